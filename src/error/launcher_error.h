@@ -14,15 +14,15 @@ namespace zellwyn_launcher {
 // An I/O failure: an operating-system error (shown "<message> (os error N)") or an error
 // of our own with its own description (e.g. "stream did not contain valid UTF-8").
 class IoError {
-public:
+  public:
     static IoError from_errno(int os_error);
     static IoError from_error_code(const std::error_code& ec);
     static IoError custom(std::string description);
 
     int os_error() const { return os_error_; }  // 0 when not an OS error
-    std::string text() const;                    // io_error_text
+    std::string text() const;                   // io_error_text
 
-private:
+  private:
     int os_error_ = 0;
     std::string description_;
 };
@@ -45,7 +45,7 @@ std::string status_text(int code);
 std::string_view canonical_reason(int code);
 
 class LauncherError {
-public:
+  public:
     enum class Kind {
         Io,
         Network,
@@ -68,7 +68,9 @@ public:
     static LauncherError request(HttpError e);
     static LauncherError network(std::string t) { return {Kind::Network, std::move(t)}; }
     static LauncherError api(std::string t) { return {Kind::Api, std::move(t)}; }
-    static LauncherError authentication(std::string t) { return {Kind::Authentication, std::move(t)}; }
+    static LauncherError authentication(std::string t) {
+        return {Kind::Authentication, std::move(t)};
+    }
     static LauncherError download(std::string t) { return {Kind::Download, std::move(t)}; }
     static LauncherError compression(std::string t) { return {Kind::Compression, std::move(t)}; }
     static LauncherError launcher(std::string t) { return {Kind::Launcher, std::move(t)}; }
@@ -90,7 +92,7 @@ public:
 
     bool operator==(const LauncherError& o) const { return text() == o.text(); }
 
-private:
+  private:
     LauncherError(Kind k, std::string m) : kind_(k), message_(std::move(m)) {}
 
     Kind kind_;
@@ -102,6 +104,8 @@ private:
 template <class T = void>
 using Result = BasicResult<T, LauncherError>;
 
-inline Err<LauncherError> fail(LauncherError e) { return Err<LauncherError>{std::move(e)}; }
+inline Err<LauncherError> fail(LauncherError e) {
+    return Err<LauncherError>{std::move(e)};
+}
 
 }  // namespace zellwyn_launcher

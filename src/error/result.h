@@ -21,7 +21,7 @@ Err<std::decay_t<E>> make_err(E&& e) {
 
 template <class T, class E>
 class [[nodiscard]] BasicResult {
-public:
+  public:
     BasicResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     template <class E2, class = std::enable_if_t<std::is_convertible_v<E2, E>>>
     BasicResult(Err<E2> e) : v_(std::in_place_index<1>, std::move(e.error)) {}
@@ -59,13 +59,13 @@ public:
         return std::get<1>(std::move(v_));
     }
 
-private:
+  private:
     std::variant<T, E> v_;
 };
 
 template <class E>
 class [[nodiscard]] BasicResult<void, E> {
-public:
+  public:
     BasicResult() = default;
     template <class E2, class = std::enable_if_t<std::is_convertible_v<E2, E>>>
     BasicResult(Err<E2> e) : e_(std::move(e.error)) {}
@@ -78,7 +78,7 @@ public:
     const E& error() const& { return *e_; }
     E&& error() && { return std::move(*e_); }
 
-private:
+  private:
     std::optional<E> e_;
 };
 

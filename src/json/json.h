@@ -1,0 +1,8 @@
+#pragma once
+// The JSON module: Value, the strict text reader, the record readers and the writers.
+
+#include "json/describe.h"
+#include "json/read.h"
+#include "json/text_reader.h"
+#include "json/value.h"
+#include "json/writer.h"

@@ -1,0 +1,98 @@
+#include "records/answers.h"
+
+#include <array>
+
+namespace zellwyn_launcher::records {
+
+using namespace json;
+
+const RecordDef<FileStatus>& FileStatus::json_def() {
+    using R = FileStatus;
+    static const std::array<FieldDef<R>, 3> fields = {
+        field<String, &R::path>("path"),
+        field<U64, &R::size>("size"),
+        field<String, &R::status>("status"),
+    };
+    static const RecordDef<R> def{"FileStatus", fields};
+    return def;
+}
+
+const RecordDef<UpdatePlan>& UpdatePlan::json_def() {
+    using R = UpdatePlan;
+    using Statuses = List<Record<FileStatus>>;
+    static const std::array<FieldDef<R>, 8> fields = {
+        field<String, &R::version>("version"),
+        field<String, &R::description>("description"),
+        field<U64, &R::total_size>("total_size"),
+        field<Statuses, &R::files>("files"),
+        field<ManifestFileListKind, &R::files_to_download>("files_to_download"),
+        field<Statuses, &R::files_to_delete>("files_to_delete"),
+        field<Statuses, &R::files_up_to_date>("files_up_to_date"),
+        field<WorkshopModInfoListKind, &R::workshop_mods>("workshop_mods"),
+    };
+    static const RecordDef<R> def{"UpdatePlan", fields};
+    return def;
+}
+
+const RecordDef<DownloadProgress>& DownloadProgress::json_def() {
+    using R = DownloadProgress;
+    static const std::array<FieldDef<R>, 7> fields = {
+        field<String, &R::status>("status"),
+        field<Optional<String>, &R::current_file>("currentFile"),
+        field<U64, &R::files_completed>("filesCompleted"),
+        field<U64, &R::files_total>("filesTotal"),
+        field<U64, &R::bytes_downloaded>("bytesDownloaded"),
+        field<U64, &R::bytes_total>("bytesTotal"),
+        field<U64, &R::speed_bytes_per_sec>("speedBytesPerSec"),
+    };
+    static const RecordDef<R> def{"DownloadProgress", fields};
+    return def;
+}
+
+const RecordDef<PlayerInfo>& PlayerInfo::json_def() {
+    using R = PlayerInfo;
+    static const std::array<FieldDef<R>, 5> fields = {
+        field<String, &R::steam_id>("steam_id"),
+        field<String, &R::name>("name"),
+        field<String, &R::rank>("rank"),
+        field<List<String>, &R::permissions>("permissions"),
+        field<String, &R::last_seen>("last_seen"),
+    };
+    static const RecordDef<R> def{"PlayerInfo", fields};
+    return def;
+}
+
+const RecordDef<AuthResult>& AuthResult::json_def() {
+    using R = AuthResult;
+    static const std::array<FieldDef<R>, 5> fields = {
+        field<Bool, &R::success>("success"),
+        field<Optional<String>, &R::steam_id>("steam_id"),
+        field<Optional<Record<PlayerInfo>>, &R::player>("player"),
+        field<Bool, &R::dev_access>("dev_access"),
+        field<Optional<String>, &R::error>("error"),
+    };
+    static const RecordDef<R> def{"AuthResult", fields};
+    return def;
+}
+
+std::string update_plan_to_json_bytes(const UpdatePlan& plan) {
+    return to_json<Record<UpdatePlan>>(plan);
+}
+
+void serialize_file_status(const FileStatus& s, std::string& out) {
+    out += to_json<Record<FileStatus>>(s);
+}
+
+void serialize_download_progress(const DownloadProgress& p, std::string& out) {
+    out += to_json<Record<DownloadProgress>>(p);
+}
+
+std::string auth_result_to_json_bytes(const AuthResult& a) {
+    return to_json<Record<AuthResult>>(a);
+}
+
+void serialize_player_info(const PlayerInfo& p, std::string& out) {
+    out += to_json<Record<PlayerInfo>>(p);
+}
+
+}  // namespace zellwyn_launcher::records
