@@ -27,7 +27,7 @@ Result<void> launch_game_with(const LaunchSettings& settings, platform::ProcessS
     out << "Launching Arma 3: " << plan->executable << " with args " << debug_list_text(plan->args)
         << std::endl;
     auto started = starter.start(
-        platform::ProcessSpec{plan->executable, std::move(plan->args), plan->working_dir});
+        platform::ProcessRequest{plan->executable, std::move(plan->args), plan->working_dir});
     if (!started) return fail(LauncherError::launch_failed(started.error().text()));
     return {};
 }

@@ -11,9 +11,9 @@ namespace zellwyn_launcher::platform {
 
 class FakeProcessStarter final : public ProcessStarter {
   public:
-    BasicResult<void, IoError> start(const ProcessSpec& spec) override {
+    BasicResult<void, IoError> start(const ProcessRequest& request) override {
         std::lock_guard lock(mutex_);
-        started_.push_back(spec);
+        started_.push_back(request);
         if (error_) return make_err(*error_);
         return {};
     }
@@ -24,14 +24,14 @@ class FakeProcessStarter final : public ProcessStarter {
         error_ = std::move(e);
     }
 
-    std::vector<ProcessSpec> started() const {
+    std::vector<ProcessRequest> started() const {
         std::lock_guard lock(mutex_);
         return started_;
     }
 
   private:
     mutable std::mutex mutex_;
-    std::vector<ProcessSpec> started_;
+    std::vector<ProcessRequest> started_;
     std::optional<IoError> error_;
 };
 

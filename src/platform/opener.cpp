@@ -54,7 +54,7 @@ BasicResult<void, IoError> XdgOpener::open(std::string_view address) {
     const char* path = std::getenv("PATH");
     const std::string program = find_in_path("xdg-open", path ? path : "/usr/bin:/bin");
     if (program.empty()) return make_err(IoError::from_errno(ENOENT));
-    return starter_.start(ProcessSpec{program, {std::string(address)}, {}});
+    return starter_.start(ProcessRequest{program, {std::string(address)}, {}});
 }
 
 }  // namespace zellwyn_launcher::platform

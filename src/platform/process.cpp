@@ -65,19 +65,19 @@ void reap_in_background(pid_t pid) {
 
 }  // namespace
 
-BasicResult<void, IoError> PosixProcessStarter::start(const ProcessSpec& spec) {
-    bool nul = holds_nul(spec.program) || holds_nul(spec.working_dir);
-    for (const auto& arg : spec.args)
+BasicResult<void, IoError> PosixProcessStarter::start(const ProcessRequest& request) {
+    bool nul = holds_nul(request.program) || holds_nul(request.working_dir);
+    for (const auto& arg : request.args)
         nul = nul || holds_nul(arg);
     if (nul) return make_err(IoError::custom("nul byte found in provided data"));
 
-    auto program = absolute_program(spec.program);
+    auto program = absolute_program(request.program);
     if (!program) return make_err(std::move(program).error());
 
     std::vector<char*> argv;
-    argv.reserve(spec.args.size() + 2);
+    argv.reserve(request.args.size() + 2);
     argv.push_back(program->data());
-    for (const auto& arg : spec.args)
+    for (const auto& arg : request.args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
@@ -92,8 +92,8 @@ BasicResult<void, IoError> PosixProcessStarter::start(const ProcessSpec& spec) {
         rc = ::posix_spawnattr_setflags(&setup.attr_,
                                         POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     }
-    if (rc == 0 && !spec.working_dir.empty()) {
-        rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions_, spec.working_dir.c_str());
+    if (rc == 0 && !request.working_dir.empty()) {
+        rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions_, request.working_dir.c_str());
     }
     // Descriptors opened elsewhere in the launcher without close-on-exec must not leak
     // into the game; 0-2 stay shared.

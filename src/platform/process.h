@@ -9,7 +9,7 @@
 
 namespace zellwyn_launcher::platform {
 
-struct ProcessSpec {
+struct ProcessRequest {
     std::string program;            // the program's path; a relative one is taken from the
                                     // launcher's working folder
     std::vector<std::string> args;  // each element reaches the child as exactly one argument
@@ -24,17 +24,17 @@ class ProcessStarter {
     // Errors: the system's error ("No such file or directory (os error 2)", "Permission
     // denied (os error 13)") or "nul byte found in provided data" when the program, an
     // argument or the working folder holds a NUL byte.
-    virtual BasicResult<void, IoError> start(const ProcessSpec& spec) = 0;
+    virtual BasicResult<void, IoError> start(const ProcessRequest& request) = 0;
 };
 
 // The real starter (posix_spawn). The child gets the launcher's environment, standard
 // input, output and error, and no other descriptor; default handling for every signal and
-// an empty signal mask; the working folder of the spec. The program is started by its
+// an empty signal mask; the working folder of the request. The program is started by its
 // absolute path (no PATH search). A background thread reaps the child when it ends, so no
 // zombie stays; the child keeps running when the launcher ends.
 class PosixProcessStarter final : public ProcessStarter {
   public:
-    BasicResult<void, IoError> start(const ProcessSpec& spec) override;
+    BasicResult<void, IoError> start(const ProcessRequest& request) override;
 };
 
 // The process-wide real starter.

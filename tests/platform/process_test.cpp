@@ -56,7 +56,7 @@ TEST(PosixProcessStarter, ReportsTheSystemError) {
     test::write_file(dir / "not-executable", "#!/bin/sh\n", 0644);
     std::filesystem::create_directory(dir / "a-folder");
     struct Case {
-        ProcessSpec spec;
+        ProcessRequest request;
         std::string text;
     };
     const Case cases[] = {
@@ -69,9 +69,9 @@ TEST(PosixProcessStarter, ReportsTheSystemError) {
         {{"/bin/true", {}, std::string("/tmp\0x", 6)}, "nul byte found in provided data"},
     };
     for (const auto& c : cases) {
-        auto started = system_process_starter().start(c.spec);
-        ASSERT_FALSE(started) << c.spec.program;
-        EXPECT_EQ(started.error().text(), c.text) << c.spec.program;
+        auto started = system_process_starter().start(c.request);
+        ASSERT_FALSE(started) << c.request.program;
+        EXPECT_EQ(started.error().text(), c.text) << c.request.program;
     }
 }
 

@@ -1,0 +1,5 @@
+import { PagePlaceholder } from './PagePlaceholder';
+
+export function DeveloperPage() {
+  return <PagePlaceholder title="Developer" />;
+}

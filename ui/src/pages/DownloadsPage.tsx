@@ -1,0 +1,5 @@
+import { PagePlaceholder } from './PagePlaceholder';
+
+export function DownloadsPage() {
+  return <PagePlaceholder title="Downloads" />;
+}

@@ -1,0 +1,5 @@
+import { PagePlaceholder } from './PagePlaceholder';
+
+export function NewsPage() {
+  return <PagePlaceholder title="News" />;
+}

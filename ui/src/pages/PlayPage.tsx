@@ -1,0 +1,5 @@
+import { PagePlaceholder } from './PagePlaceholder';
+
+export function PlayPage() {
+  return <PagePlaceholder title="Spielen" />;
+}

@@ -1,0 +1,5 @@
+import { PagePlaceholder } from './PagePlaceholder';
+
+export function ServerPage() {
+  return <PagePlaceholder title="Server" />;
+}

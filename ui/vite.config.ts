@@ -1,0 +1,28 @@
+import tailwindcss from '@tailwindcss/vite';
+import react from '@vitejs/plugin-react';
+import { defineConfig } from 'vitest/config';
+
+// The program embeds dist/ as a fixed set of files served under a strict content
+// security policy: one page, one script, one style sheet and the images, each a file
+// of its own. So nothing is inlined, split or preloaded by an injected script.
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  base: '/',
+  publicDir: false,
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+    target: 'es2022',
+  },
+  server: {
+    port: 1420,
+    strictPort: true,
+  },
+  test: {
+    environment: 'node',
+    include: ['src/**/*.test.{ts,tsx}'],
+  },
+});
