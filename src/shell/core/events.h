@@ -1,0 +1,90 @@
+#pragma once
+// Events and progress-channel messages from the back end to the page. Producers on any
+// thread queue them; the window's main loop takes them in batches (at most one batch per
+// loop tick, capped in count and size) and runs each batch as one script in the page.
+// Order is kept: items leave in the order they were queued.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zellwyn_launcher::shell {
+
+class EventHub {
+  public:
+    // Called on the producing thread when work appears and no drain is scheduled yet; the
+    // host answers by scheduling take_batch() on its main loop. Must not block.
+    using Wakeup = std::function<void()>;
+
+    // Messages larger than this are kept back and fetched by the page (channel data).
+    static constexpr std::size_t kInlineChannelLimit = 8 * 1024;
+
+    explicit EventHub(std::size_t max_batch_items = 1000, std::size_t max_batch_bytes = 512 * 1024);
+
+    void set_wakeup(Wakeup wakeup);
+
+    // Any thread. `payload_json` must be valid JSON text (the writers of the back end make it).
+    void emit(std::string event, std::string payload_json);
+    // Any thread: the next message of the page's channel `channel_id`, valid JSON text.
+    void send_channel(std::uint64_t channel_id, std::string message_json);
+
+    // Main thread: the page registered callback `handler_id` for `event`; answers the
+    // listener's id for unlisten.
+    std::uint64_t listen(std::string event, std::uint64_t handler_id);
+    void unlisten(std::string_view event, std::uint64_t event_id);
+    std::size_t listener_count(std::string_view event) const;
+
+    struct Batch {
+        std::string script;  // empty when nothing is to run in the page
+        std::size_t items = 0;
+        bool more = false;  // items are left: take another batch on the next tick
+    };
+    // Main thread: takes up to one capped batch of queued items. When it answers
+    // more = false the next emit calls the wake-up again.
+    Batch take_batch();
+
+    // Main thread: the held-back message `fetch_id` (once), or nullopt.
+    std::optional<std::string> fetch_channel_data(std::uint64_t fetch_id);
+
+  private:
+    struct Item {
+        bool channel = false;
+        std::string name;  // event name
+        std::uint64_t channel_id = 0;
+        std::uint64_t index = 0;  // per channel
+        std::string json;
+    };
+    struct Listener {
+        std::uint64_t event_id;
+        std::uint64_t handler_id;
+    };
+
+    const std::size_t max_items_;
+    const std::size_t max_bytes_;
+
+    mutable std::mutex mutex_;
+    std::deque<Item> queue_;
+    bool scheduled_ = false;
+    Wakeup wakeup_;
+    std::map<std::uint64_t, std::uint64_t> channel_next_;
+
+    // Main thread only.
+    std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
+    std::uint64_t next_event_id_ = 1;
+    std::map<std::uint64_t, std::string> held_;
+    std::uint64_t next_fetch_id_ = 1;
+};
+
+// The function the page's bridge defines to receive a batch: an array of
+// {"h":handler,"e":event,"id":eventId,"p":payload} and {"c":channel,"i":index,"m":message}
+// (or "f":fetchId in place of "m" for a held-back message).
+inline constexpr std::string_view kDeliverFunction = "window.__ZELLWYN_INTERNALS__.deliver";
+
+}  // namespace zellwyn_launcher::shell

@@ -1,0 +1,128 @@
+#include "shell/core/router.h"
+
+#include "json/json.h"
+
+namespace zellwyn_launcher::shell {
+
+namespace {
+
+std::string not_allowed(std::string_view name) {
+    return "Command " + std::string(name) + " not allowed by ACL";
+}
+std::string not_found(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+const json::Value* find_arg(const PluginCall& call, std::string_view key) {
+    return call.args.is_object() ? call.args.find(key) : nullptr;
+}
+
+std::string missing(const PluginCall& call, std::string_view key) {
+    return invalid_args(key, call.command,
+                        "command " + call.command + " missing required key " + std::string(key));
+}
+
+}  // namespace
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    json::write_string(out, text);
+    return out;
+}
+
+void reject(const commands::Responder& respond, std::string_view text) {
+    if (respond) respond(false, json_string(text));
+}
+
+void resolve_null(const commands::Responder& respond) {
+    if (respond) respond(true, "null");
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(reason);
+}
+
+BasicResult<std::string, std::string> string_arg(const PluginCall& call, std::string_view key) {
+    const json::Value* v = find_arg(call, key);
+    if (v == nullptr) return make_err(missing(call, key));
+    if (!v->is_string()) return make_err(invalid_args(key, call.command, "expected a string"));
+    return v->as_string();
+}
+
+BasicResult<std::uint64_t, std::string> u64_arg(const PluginCall& call, std::string_view key) {
+    const json::Value* v = find_arg(call, key);
+    if (v == nullptr) return make_err(missing(call, key));
+    if (!v->is_number() || v->as_number().kind != json::Number::Kind::U64) {
+        return make_err(invalid_args(key, call.command, "expected an unsigned integer"));
+    }
+    return v->as_number().u;
+}
+
+BasicResult<std::uint64_t, std::string> channel_arg(const PluginCall& call, std::string_view key) {
+    constexpr std::string_view kPrefix = "__CHANNEL__:";
+    const json::Value* v = find_arg(call, key);
+    if (v == nullptr) return make_err(missing(call, key));
+    if (v->is_string() && v->as_string().substr(0, kPrefix.size()) == kPrefix) {
+        std::string digits = v->as_string().substr(kPrefix.size());
+        if (!digits.empty() && digits.size() <= 19 &&
+            digits.find_first_not_of("0123456789") == std::string::npos) {
+            return std::stoull(digits);
+        }
+    }
+    return make_err(invalid_args(key, call.command, "expected a channel"));
+}
+
+Router::Router(const PermissionTable& table, Dispatcher dispatcher, EventHub& events)
+    : table_(table), dispatcher_(std::move(dispatcher)), events_(events) {}
+
+void Router::add_plugin(std::string name, std::shared_ptr<Plugin> plugin) {
+    plugins_[std::move(name)] = std::move(plugin);
+}
+
+void Router::handle(Invocation call) {
+    auto plugin_name = split_plugin_command(call.name);
+    // The bridge serves our own pages in our own window only, whatever the table says.
+    bool trusted = call.origin.local && call.window_label == kMainWindow;
+
+    if (!plugin_name) {
+        if (!trusted) return reject(call.respond, not_allowed(call.name));
+        commands::Responder respond = call.respond;
+        commands::IpcCall ipc{call.name, std::move(call.payload_json), call.bytes_payload,
+                              call.window_label, std::move(call.respond)};
+        if (!dispatcher_ || !dispatcher_(std::move(ipc))) reject(respond, not_found(call.name));
+        return;
+    }
+
+    if (call.name == kChannelFetchCommand) {
+        if (!trusted) return reject(call.respond, not_allowed(call.name));
+        auto parsed = json::parse_value(call.payload_json);
+        PluginCall pc{call.name, "fetch", parsed ? std::move(*parsed) : json::Value{},
+                      call.window_label, call.respond};
+        auto id = u64_arg(pc, "id");
+        if (!id) return reject(call.respond, id.error());
+        auto data = events_.fetch_channel_data(*id);
+        if (!data) return reject(call.respond, "channel data not found");
+        call.respond(true, std::move(*data));
+        return;
+    }
+
+    if (!table_.find_grants(call.name, call.window_label, call.webview_label, call.origin)) {
+        return reject(call.respond, not_allowed(call.name));
+    }
+    auto plugin = plugins_.find(plugin_name->first);
+    if (plugin == plugins_.end() || !plugin->second)
+        return reject(call.respond, not_found(call.name));
+
+    json::Value args;
+    if (!call.bytes_payload) {
+        auto parsed = json::parse_value(call.payload_json);
+        if (!parsed) return reject(call.respond, parsed.error().message);
+        args = std::move(*parsed);
+    }
+    PluginCall pc{call.name, std::string(plugin_name->second), std::move(args), call.window_label,
+                  call.respond};
+    if (!plugin->second->handle(pc)) reject(call.respond, not_found(call.name));
+}
+
+}  // namespace zellwyn_launcher::shell
