@@ -1,9 +1,10 @@
 # Warnings for our own targets; call zl_target_defaults(target) on each library and program.
 function(zl_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
-  # g++ 12 reports false maybe-uninitialized warnings inside std::variant moves.
+  # g++ 12 reports false maybe-uninitialized warnings inside std::variant moves, and
+  # mismatched-new-delete on asio's coroutine frames, which pair their own operators.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
   endif()
   if(ZELLWYN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)

@@ -13,8 +13,8 @@ namespace zellwyn_launcher::commands {
 using Responder = std::function<void(bool ok, std::string json)>;
 
 struct IpcCall {
-    std::string name;          // command name exactly as the page sent it
-    std::string payload_json;  // the arguments as JSON text (normally an object)
+    std::string name;            // command name exactly as the page sent it
+    std::string payload_json;    // the arguments as JSON text (normally an object)
     bool bytes_payload = false;  // the call carried raw bytes instead of JSON
     std::string window_label = "main";
     Responder respond;

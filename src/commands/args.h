@@ -1,0 +1,60 @@
+#pragma once
+// Reading a command's arguments by key from the call's payload. A missing or malformed
+// argument throws ArgRejection with the dispatcher's invalid-args text; the command's work
+// has not started then.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/read.h"
+
+namespace zellwyn_launcher::commands {
+
+struct ArgRejection {
+    std::string text;  // "invalid args `{key}` for command `{command}`: {reason}"
+};
+
+class CallArgs {
+  public:
+    CallArgs(std::string command, std::optional<json::Value> payload, bool bytes_payload)
+        : command_(std::move(command)), payload_(std::move(payload)), bytes_(bytes_payload) {}
+
+    const std::string& command() const { return command_; }
+
+    // The argument under `key`, read as kind K.
+    template <class K>
+    typename K::type get(std::string_view key) const {
+        if (bytes_) {
+            reject(key, "command " + command_ + " expected a value for key " + std::string(key) +
+                            " but the IPC call used a bytes payload");
+        }
+        const json::Value* v = payload_ ? payload_->find(key) : nullptr;
+        if (!v) reject(key, "command " + command_ + " missing required key " + std::string(key));
+        auto r = json::from_value<K>(*v);
+        if (!r) reject(key, r.error().message);
+        return std::move(*r);
+    }
+
+  private:
+    [[noreturn]] void reject(std::string_view key, const std::string& reason) const {
+        throw ArgRejection{"invalid args `" + std::string(key) + "` for command `" + command_ +
+                           "`: " + reason};
+    }
+
+    std::string command_;
+    std::optional<json::Value> payload_;
+    bool bytes_;
+};
+
+// A dialog filter: exactly a name and a list of extensions, given as a two-element array.
+struct FilterKind {
+    using type = std::pair<std::string, std::vector<std::string>>;
+    static type read_value(const json::Value& v);
+    static type read_text(json::TextReader& r);
+    static void write(json::Writer& w, const type& f);
+};
+
+}  // namespace zellwyn_launcher::commands

@@ -1,0 +1,126 @@
+#include <array>
+#include <memory>
+
+#include "commands/commands.h"
+#include "json/writer.h"
+#include "platform/console.h"
+
+namespace zellwyn_launcher::commands {
+
+namespace {
+
+struct Entry {
+    std::string_view name;
+    CommandFn fn;  // nullptr: answered by the dispatcher itself
+};
+
+constexpr std::string_view launcher_version = "2.0.9";
+
+const std::array<Entry, 28> table = {{
+    {"get_settings", get_settings},
+    {"save_settings", save_settings},
+    {"accept_tos", accept_tos},
+    {"revoke_tos", revoke_tos},
+    {"authenticate", authenticate},
+    {"close_app", close_app},
+    {"get_launcher_version", nullptr},
+    {"read_text_file", read_text_file},
+    {"open_file_dialog", open_file_dialog},
+    {"open_folder_dialog", open_folder_dialog},
+    {"check_workshop_installed", check_workshop_installed},
+    {"download_workshop_mods", download_workshop_mods},
+    {"open_workshop_mod_folder", open_workshop_mod_folder},
+    {"query_workshop_mod", query_workshop_mod},
+    {"check_for_updates", check_for_updates},
+    {"verify_installed_files", verify_installed_files},
+    {"perform_update", perform_update},
+    {"perform_update_v2", perform_update_v2},
+    {"perform_full_update", perform_full_update},
+    {"get_live_manifest", get_live_manifest},
+    {"get_manifest_for_version", get_manifest_for_version},
+    {"get_version_history", get_version_history},
+    {"start_sync", start_sync},
+    {"pause_sync", pause_sync},
+    {"resume_sync", resume_sync},
+    {"verify_files", verify_files},
+    {"launch_game", launch_game},
+    {"scan_arma_profiles", scan_arma_profiles},
+}};
+
+const std::array<std::string_view, 28> names = [] {
+    std::array<std::string_view, 28> out{};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        out[i] = table[i].name;
+    return out;
+}();
+
+// One call's task: read the arguments, run the work, answer exactly once. An argument
+// refusal answers the invalid-args text; an internal fault answers "Internal Error: ..."
+// instead of leaving the page waiting.
+runtime::Task<void> run_command(App& app, CommandFn fn, std::shared_ptr<CallArgs> args,
+                                Responder respond) {
+    bool answered = false;
+    std::string fault;
+    try {
+        Answer a = co_await fn(app, *args);
+        answered = true;
+        if (a) {
+            respond(true, std::move(a.value()));
+        } else {
+            respond(false, json_string_text(a.error().text()));
+        }
+    } catch (const ArgRejection& r) {
+        answered = true;
+        respond(false, json_string_text(r.text));
+    } catch (...) {
+        fault = runtime::describe_exception(std::current_exception());
+    }
+    if (!answered) {
+        platform::print_error_line("command " + args->command() + " failed: " + fault);
+        respond(false, json_string_text(LauncherError::internal(fault).text()));
+    }
+    if (args->command() == "close_app" && app.exit_app) app.exit_app(0);
+}
+
+}  // namespace
+
+std::string json_string_text(std::string_view text) {
+    std::string out;
+    json::write_string(out, text);
+    return out;
+}
+
+std::span<const std::string_view> command_names() {
+    return names;
+}
+
+bool invoke_handler(App& app, IpcCall call) {
+    const Entry* entry = nullptr;
+    for (const auto& e : table) {
+        if (e.name == call.name) {
+            entry = &e;
+            break;
+        }
+    }
+    if (!entry) return false;
+    if (!entry->fn) {
+        call.respond(true, json_string_text(launcher_version));
+        return true;
+    }
+    std::optional<json::Value> payload;
+    if (!call.bytes_payload) {
+        auto parsed = json::parse_value(call.payload_json.empty() ? "{}" : call.payload_json);
+        if (!parsed) {
+            call.respond(false,
+                         json_string_text("invalid JSON payload: " + parsed.error().message));
+            return true;
+        }
+        payload = std::move(*parsed);
+    }
+    auto args =
+        std::make_shared<CallArgs>(std::move(call.name), std::move(payload), call.bytes_payload);
+    app.runtime.spawn(run_command(app, entry->fn, std::move(args), std::move(call.respond)));
+    return true;
+}
+
+}  // namespace zellwyn_launcher::commands

@@ -1,0 +1,82 @@
+// Commands whose work lands with the Workshop and update engine: each reads its
+// arguments as the dispatcher's table says, then answers that it is not available yet.
+
+#include "commands/commands.h"
+#include "records/manifest.h"
+#include "records/workshop.h"
+
+namespace zellwyn_launcher::commands {
+
+namespace {
+Answer not_available(const CallArgs& args) {
+    return fail(LauncherError::internal(args.command() + " is not available yet"));
+}
+using Texts = json::List<json::String>;
+}  // namespace
+
+runtime::Task<Answer> check_workshop_installed(App&, const CallArgs& args) {
+    (void)args.get<records::WorkshopModInfoListKind>("mods");
+    (void)args.get<json::String>("installPath");
+    co_return not_available(args);
+}
+
+runtime::Task<Answer> download_workshop_mods(App&, const CallArgs& args) {
+    (void)args.get<records::WorkshopModInfoListKind>("mods");
+    (void)args.get<json::String>("installPath");
+    co_return not_available(args);
+}
+
+runtime::Task<Answer> open_workshop_mod_folder(App&, const CallArgs& args) {
+    (void)args.get<json::U64>("workshopId");
+    co_return not_available(args);
+}
+
+runtime::Task<Answer> query_workshop_mod(App&, const CallArgs& args) {
+    (void)args.get<json::String>("id");
+    co_return not_available(args);
+}
+
+runtime::Task<Answer> check_for_updates(App&, const CallArgs& args) {
+    (void)args.get<json::String>("installPath");
+    co_return not_available(args);
+}
+
+runtime::Task<Answer> verify_installed_files(App&, const CallArgs& args) {
+    (void)args.get<json::String>("installPath");
+    co_return not_available(args);
+}
+
+runtime::Task<Answer> perform_update(App&, const CallArgs& args) {
+    (void)args.get<json::String>("installPath");
+    (void)args.get<records::ManifestFileListKind>("files");
+    (void)args.get<Texts>("filesToDelete");
+    co_return not_available(args);
+}
+
+runtime::Task<Answer> perform_update_v2(App&, const CallArgs& args) {
+    co_return not_available(args);
+}
+
+runtime::Task<Answer> perform_full_update(App&, const CallArgs& args) {
+    (void)args.get<json::String>("installPath");
+    (void)args.get<records::ManifestFileListKind>("files");
+    (void)args.get<Texts>("filesToDelete");
+    (void)args.get<records::WorkshopModInfoListKind>("workshopMods");
+    (void)args.get<Texts>("allWorkshopModIds");
+    co_return not_available(args);
+}
+
+runtime::Task<Answer> get_live_manifest(App&, const CallArgs& args) {
+    co_return not_available(args);
+}
+
+runtime::Task<Answer> get_manifest_for_version(App&, const CallArgs& args) {
+    (void)args.get<json::String>("version");
+    co_return not_available(args);
+}
+
+runtime::Task<Answer> get_version_history(App&, const CallArgs& args) {
+    co_return not_available(args);
+}
+
+}  // namespace zellwyn_launcher::commands

@@ -1,0 +1,76 @@
+// get_settings, save_settings, accept_tos, revoke_tos.
+
+#include <filesystem>
+
+#include "commands/commands.h"
+#include "platform/console.h"
+#include "platform/file_io.h"
+#include "runtime/blocking.h"
+#include "state/settings_file.h"
+
+namespace zellwyn_launcher::commands {
+
+namespace {
+
+using records::Settings;
+
+Answer settings_answer(const Settings& s) {
+    return records::settings_to_json_bytes(s);
+}
+
+// Writes the whole record as the settings file; the caller decides about the lock.
+BasicResult<void, IoError> write_settings_file(const App& app, const Settings& s) {
+    std::string path = state::settings_file_path(app.config_dirs);
+    return platform::write_file_atomic(path, records::serialize_settings(s));
+}
+
+runtime::Task<Answer> set_tos(App& app, bool accepted) {
+    // The flag and the file change together: the lock is held across the write so no
+    // other holder sees the flag without the file.
+    auto written = co_await runtime::run_blocking([&app, accepted] {
+        return app.state.with_settings([&](Settings& s) {
+            s.tos_accepted = accepted;
+            return write_settings_file(app, s);
+        });
+    });
+    if (!written) co_return fail(LauncherError::io(std::move(written).error()));
+    co_return answer_null();
+}
+
+}  // namespace
+
+runtime::Task<Answer> get_settings(App& app, const CallArgs&) {
+    auto loaded = co_await runtime::run_blocking(
+        [&app] { return state::load_settings_file(state::settings_file_path(app.config_dirs)); });
+    if (loaded) {
+        app.state.replace_settings(*loaded);
+        co_return settings_answer(*loaded);
+    }
+    co_return settings_answer(app.state.settings_copy());
+}
+
+runtime::Task<Answer> save_settings(App& app, const CallArgs& args) {
+    Settings settings = args.get<json::Record<Settings>>("settings");
+    app.state.replace_settings(settings);
+    auto written = co_await runtime::run_blocking(
+        [&app, settings] { return write_settings_file(app, settings); });
+    if (!written) co_return fail(LauncherError::io(std::move(written).error()));
+    // An empty modInstallPath would make the folder in the working folder; it names no
+    // place the player chose, so nothing is made.
+    if (settings.mod_install_path && !settings.mod_install_path->empty()) {
+        auto mod_dir = (std::filesystem::path(*settings.mod_install_path) / "@Zellwyn").string();
+        co_await runtime::run_blocking([mod_dir] { (void)platform::create_dir_all(mod_dir); });
+    }
+    platform::print_line("Settings saved successfully.");
+    co_return answer_null();
+}
+
+runtime::Task<Answer> accept_tos(App& app, const CallArgs&) {
+    return set_tos(app, true);
+}
+
+runtime::Task<Answer> revoke_tos(App& app, const CallArgs&) {
+    return set_tos(app, false);
+}
+
+}  // namespace zellwyn_launcher::commands
