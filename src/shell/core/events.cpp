@@ -63,6 +63,10 @@ std::size_t EventHub::listener_count(std::string_view event) const {
     return it == listeners_.end() ? 0 : it->second.size();
 }
 
+void EventHub::clear_listeners() {
+    listeners_.clear();
+}
+
 EventHub::Batch EventHub::take_batch() {
     std::vector<Item> items;
     bool more;

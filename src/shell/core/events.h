@@ -40,6 +40,8 @@ class EventHub {
     std::uint64_t listen(std::string event, std::uint64_t handler_id);
     void unlisten(std::string_view event, std::uint64_t event_id);
     std::size_t listener_count(std::string_view event) const;
+    // Main thread: a new document was loaded; the old page's listeners are gone with it.
+    void clear_listeners();
 
     struct Batch {
         std::string script;  // empty when nothing is to run in the page

@@ -1,0 +1,383 @@
+// The real window under Xvfb: the embedded page, the bridge, events, the policy, the
+// window's sizes and the process's exit statuses.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "error/launcher_error.h"
+#include "shell/core/app_context.h"
+#include "shell/gtk/shell.h"
+#include "shell/xvfb.h"
+
+namespace zellwyn_launcher::shell::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<testing::Xvfb> g_xvfb;
+
+const AppContext& context() {
+    static const AppContext ctx = build_app_context();
+    return ctx;
+}
+
+// Records every policy violation from the first moment of each document.
+constexpr const char* kViolationRecorder = R"js(
+  window.__zlViolations = [];
+  document.addEventListener('securitypolicyviolation', function (e) {
+    window.__zlViolations.push(e.violatedDirective + ' ' + e.blockedURI);
+  });
+)js";
+
+// Iterates the main loop until `done` or the deadline.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        if (!g_main_context_pending(nullptr)) std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Runs an async function body in the page and answers its result as JSON text, or
+// "exception: <message>".
+std::string js(WebKitWebView* view, const std::string& body,
+               std::chrono::milliseconds limit = 30s) {
+    struct Out {
+        bool done = false;
+        std::string text;
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* o = static_cast<Out*>(data);
+            GError* error = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            if (!v) {
+                o->text = std::string("exception: ") + (error ? error->message : "?");
+                if (error) g_error_free(error);
+            } else {
+                gchar* json = jsc_value_to_json(v, 0);
+                o->text = json ? json : "undefined";
+                g_free(json);
+                g_object_unref(v);
+            }
+            o->done = true;
+        },
+        &out);
+    if (!spin_until([&] { return out.done; }, limit)) return "timeout";
+    return out.text;
+}
+
+std::string temp_dir(const std::string& name) {
+    auto dir = std::filesystem::temp_directory_path() /
+               ("zl-gui-" + name + "-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+// What the tests' dispatcher offers: the version, a flood of events from worker threads,
+// and a task that sleeps far longer than any test.
+Dispatcher test_dispatcher(Shell& shell) {
+    return [&shell](commands::IpcCall call) {
+        if (call.name == "get_launcher_version") {
+            call.respond(true, "\"2.0.9\"");
+            return true;
+        }
+        if (call.name == "flood_events") {
+            std::thread([&shell, respond = call.respond] {
+                std::vector<std::thread> producers;
+                for (int t = 0; t < 4; ++t) {
+                    producers.emplace_back([&shell, t] {
+                        for (int i = 0; i < 2500; ++i) {
+                            shell.events().emit("flood", "{\"t\":" + std::to_string(t) +
+                                                             ",\"i\":" + std::to_string(i) + "}");
+                        }
+                    });
+                }
+                for (auto& p : producers)
+                    p.join();
+                respond(true, "null");
+            }).detach();
+            return true;
+        }
+        if (call.name == "sleep_task") {
+            std::thread([] { std::this_thread::sleep_for(300s); }).detach();
+            call.respond(true, "null");
+            return true;
+        }
+        return false;
+    };
+}
+
+struct Page {
+    Shell& shell;
+    WebKitWebView* view;
+    GtkWindow* window;
+};
+
+bool wait_for_load(WebKitWebView* view) {
+    return spin_until([&] {
+        return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) != nullptr &&
+               std::string_view(webkit_web_view_get_uri(view)).rfind("zellwyn://localhost/", 0) ==
+                   0;
+    });
+}
+
+// Opens the window with the embedded page and runs `body` once the page has loaded;
+// answers the exit status run gave.
+int with_page(const std::function<void(Page&)>& body, WindowOptions options = {}) {
+    options.data_directory = temp_dir("data");
+    options.extra_init_scripts.push_back(kViolationRecorder);
+    Shell shell(context(), std::move(options));
+    return shell.run(test_dispatcher(shell), [&]() -> Result<void> {
+        auto* view = static_cast<WebKitWebView*>(shell.native_view());
+        Page page{shell, view, GTK_WINDOW(shell.native_window())};
+        EXPECT_TRUE(wait_for_load(view));
+        body(page);
+        shell.request_exit(0);
+        return {};
+    });
+}
+
+class Gui : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!g_xvfb || !g_xvfb->ok()) GTEST_SKIP() << "no Xvfb";
+    }
+};
+
+TEST_F(Gui, PageLoadsWithoutViolationsAndTheBridgeAnswers) {
+    int code = with_page([](Page& p) {
+        EXPECT_EQ(js(p.view, "return window.__zlViolations;"), "[]");
+        EXPECT_EQ(
+            js(p.view,
+               "return [typeof window.__ZELLWYN_INTERNALS__, typeof window.__ZELLWYN__,"
+               " Object.keys(window.__ZELLWYN__).sort().join(',')];"),
+            R"(["object","object","app,core,dialog,dpi,event,fs,image,menu,mocks,path,shell,tray,updater,webview,webviewWindow,window"])");
+        EXPECT_EQ(
+            js(p.view, "return await window.__ZELLWYN_INTERNALS__.invoke('get_launcher_version');"),
+            "\"2.0.9\"");
+        EXPECT_EQ(
+            js(p.view,
+               "try { await window.__ZELLWYN_INTERNALS__.invoke('x', {}); return 'resolved'; }"
+               " catch (e) { return e; }"),
+            "\"Command x not found\"");
+        EXPECT_EQ(
+            js(p.view,
+               "try { await window.__ZELLWYN_INTERNALS__.invoke('plugin:window|start_dragging');"
+               " return 'resolved'; } catch (e) { return e; }"),
+            "\"Command plugin:window|start_dragging not allowed by ACL\"");
+        EXPECT_EQ(js(p.view, "return [location.origin, isSecureContext];"),
+                  R"(["zellwyn://localhost",true])");
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(Gui, TenThousandEventsFromWorkersArriveCompleteAndInOrder) {
+    with_page([](Page& p) {
+        std::string result = js(p.view, R"js(
+            const next = [0, 0, 0, 0];
+            let count = 0, wrong = 0;
+            const stop = await window.__ZELLWYN__.event.listen('flood', (e) => {
+              if (e.payload.i !== next[e.payload.t]) wrong++;
+              next[e.payload.t] = e.payload.i + 1;
+              count++;
+            });
+            await window.__ZELLWYN_INTERNALS__.invoke('flood_events', {});
+            const start = Date.now();
+            while (count < 10000 && Date.now() - start < 20000) {
+              await new Promise((r) => setTimeout(r, 20));
+            }
+            await stop();
+            return [count, wrong, next];
+        )js");
+        EXPECT_EQ(result, "[10000,0,[2500,2500,2500,2500]]");
+    });
+}
+
+TEST_F(Gui, PolicyRefusesInlineScriptAndEval) {
+    with_page([](Page& p) {
+        EXPECT_EQ(
+            js(p.view, R"js(
+            const s = document.createElement('script');
+            s.textContent = 'window.__inlineRan = true;';
+            document.head.appendChild(s);
+            await new Promise((r) => setTimeout(r, 100));
+            let evalResult;
+            try { evalResult = String(eval('1 + 1')); } catch (e) { evalResult = e.name; }
+            let fnResult;
+            try { fnResult = String(new Function('return 2')()); } catch (e) { fnResult = e.name; }
+            await new Promise((r) => setTimeout(r, 100));
+            return [window.__inlineRan === true, evalResult, fnResult,
+                    window.__zlViolations.map((v) => v.split(' ')[0])];
+        )js"),
+            R"([false,"EvalError","EvalError",["script-src-elem","script-src","script-src"]])");
+    });
+}
+
+TEST_F(Gui, OtherPagesGoToTheOpenerAndTheWindowStays) {
+    std::vector<std::string> opened;
+    WindowOptions options;
+    options.opener = [&](const std::string& a) -> Result<void> {
+        opened.push_back(a);
+        return {};
+    };
+    with_page(
+        [&](Page& p) {
+            js(p.view, R"js(
+                const a = document.createElement('a');
+                a.href = 'https://zellwyn.example/tos'; a.target = '_blank'; a.textContent = 'x';
+                document.body.appendChild(a); a.click();
+                const b = document.createElement('a');
+                b.href = 'javascript:void(0)'; b.target = '_blank';
+                document.body.appendChild(b); b.click();
+                window.open('https://zellwyn.example/forum', '_blank');
+                return true;
+            )js");
+            spin_until([&] { return opened.size() >= 2; }, 5s);
+            js(p.view, "location.href = 'https://zellwyn.example/elsewhere'; return true;");
+            spin_until([&] { return opened.size() >= 3; }, 5s);
+            EXPECT_EQ(std::string(webkit_web_view_get_uri(p.view)).rfind("zellwyn://localhost/", 0),
+                      0u);
+            EXPECT_EQ(js(p.view, "return location.origin;"), "\"zellwyn://localhost\"");
+        },
+        std::move(options));
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://zellwyn.example/tos",
+                                                "https://zellwyn.example/forum",
+                                                "https://zellwyn.example/elsewhere"}));
+}
+
+TEST_F(Gui, WindowIs1200By800AndNotSmallerThan900By600) {
+    with_page([](Page& p) {
+        int w = 0, h = 0;
+        gtk_window_get_size(p.window, &w, &h);
+        EXPECT_EQ(w, 1200);
+        EXPECT_EQ(h, 800);
+        EXPECT_EQ(std::string(gtk_window_get_title(p.window)), "Zellwyn Launcher");
+
+        auto resize_to = [&](int rw, int rh) {
+            gtk_window_resize(p.window, rw, rh);
+            spin_until(
+                [&] {
+                    int cw = 0, ch = 0;
+                    gtk_window_get_size(p.window, &cw, &ch);
+                    return cw != w || ch != h;
+                },
+                3s);
+            gtk_window_get_size(p.window, &w, &h);
+        };
+        resize_to(500, 400);
+        EXPECT_EQ(w, 900);
+        EXPECT_EQ(h, 600);
+        resize_to(1000, 700);
+        EXPECT_EQ(w, 1000);
+        EXPECT_EQ(h, 700);
+        GdkPixbuf* icon = gtk_window_get_icon(p.window);
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(icon), 32) << "the default icon until setup replaces it";
+        ASSERT_TRUE(p.shell.set_window_icon_png(window_icon_png()));
+        EXPECT_EQ(gdk_pixbuf_get_width(gtk_window_get_icon(p.window)), 512);
+        static const unsigned char junk[] = {1, 2, 3};
+        EXPECT_FALSE(p.shell.set_window_icon_png(junk));
+    });
+}
+
+// --- child processes: the real run_window road and its exit statuses ------------------
+
+struct ChildResult {
+    int status = -1;
+    std::string err;
+    double seconds = 0;
+};
+
+ChildResult run_child(const std::string& mode) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], 2);
+        ::close(pipe_fds[0]);
+        std::string arg = "--zl-child=" + mode;
+        ::execl("/proc/self/exe", "shell_gui_tests", arg.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    ChildResult r;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0)
+        r.err.append(buf, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    return r;
+}
+
+TEST_F(Gui, ClosingTheWindowEndsWithStatus0WhileATaskSleeps) {
+    ChildResult r = run_child("close");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.seconds, 60.0) << "the sleeping task is not awaited";
+}
+
+TEST_F(Gui, FailedSetupEndsWithStatus101) {
+    ChildResult r = run_child("setup-fails");
+    EXPECT_EQ(r.status, 101);
+    EXPECT_NE(r.err.find("Failed to setup app: error encountered during setup hook: Permission "
+                         "denied (os error 13)\n"),
+              std::string::npos)
+        << r.err;
+}
+
+[[noreturn]] void child_main(std::string_view mode) {
+    if (mode == "close") {
+        run_window(context(), test_dispatcher, [](Shell& shell) -> SetupHook {
+            return [&shell]() -> Result<void> {
+                auto* view = static_cast<WebKitWebView*>(shell.native_view());
+                if (!wait_for_load(view)) return fail(LauncherError::internal("page did not load"));
+                if (js(view,
+                       "return await window.__ZELLWYN_INTERNALS__.invoke('sleep_task', {});") !=
+                    "null") {
+                    return fail(LauncherError::internal("sleep_task failed"));
+                }
+                // As the window manager's close button does.
+                gtk_window_close(GTK_WINDOW(shell.native_window()));
+                return {};
+            };
+        });
+    }
+    run_window(context(), test_dispatcher, [](Shell&) -> SetupHook {
+        return
+            []() -> Result<void> { return fail(LauncherError::io(IoError::from_errno(EACCES))); };
+    });
+}
+
+}  // namespace
+}  // namespace zellwyn_launcher::shell::gtk
+
+int main(int argc, char** argv) {
+    using namespace zellwyn_launcher;
+    if (argc > 1 && std::strncmp(argv[1], "--zl-child=", 11) == 0) {
+        shell::gtk::child_main(argv[1] + 11);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    bool listing = ::testing::GTEST_FLAG(list_tests);
+    if (!listing) shell::gtk::g_xvfb = std::make_unique<zellwyn_launcher::testing::Xvfb>();
+    int rc = RUN_ALL_TESTS();
+    shell::gtk::g_xvfb.reset();
+    return rc;
+}
