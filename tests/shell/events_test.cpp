@@ -11,9 +11,9 @@ namespace {
 
 // Reads the page-side array out of a batch script.
 json::Value::Array items_of(const std::string& script) {
-    std::string prefix = std::string(kDeliverFunction) + "(";
-    EXPECT_EQ(script.rfind(prefix, 0), 0u);
-    std::string body = script.substr(prefix.size(), script.size() - prefix.size() - 2);
+    EXPECT_EQ(script.rfind(kBatchPrologue, 0), 0u);
+    std::string body = script.substr(kBatchPrologue.size(),
+                                     script.size() - kBatchPrologue.size() - kBatchEpilogue.size());
     auto v = json::parse_value(body);
     EXPECT_TRUE(v) << body;
     return v ? v->as_array() : json::Value::Array{};
@@ -48,7 +48,7 @@ TEST(EventHub, EventsFromManyThreadsArriveCompleteInOrderAndCapped) {
         EXPECT_LE(batch.items, 500u);
         EXPECT_LE(batch.script.size(), 64u * 1024 + 500 * 64);
         for (const auto& item : items_of(batch.script)) {
-            const auto& p = *item.find("p");
+            const auto& p = *item.find("payload");
             auto t = p.find("t")->as_number().u;
             auto i = p.find("i")->as_number().u;
             ASSERT_EQ(i, static_cast<std::uint64_t>(next[t])) << "producer " << t;
@@ -63,22 +63,26 @@ TEST(EventHub, EventsFromManyThreadsArriveCompleteInOrderAndCapped) {
     EXPECT_EQ(wakeups.load(), 2) << "a drained queue wakes the host again";
 }
 
-TEST(EventHub, EveryListenerGetsEachEventAndUnlistenStops) {
+TEST(EventHub, AnEventGoesOnceWhileAnyListenerIsLeft) {
     EventHub hub;
     auto a = hub.listen("e", 10);
-    hub.listen("e", 11);
+    auto b = hub.listen("e", 11);
     hub.emit("e", "1");
-    auto items = items_of(hub.take_batch().script);
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].find("h")->as_number().u, 10u);
-    EXPECT_EQ(items[1].find("h")->as_number().u, 11u);
+    hub.emit("other", "2");
+    EXPECT_EQ(items_of(hub.take_batch().script).size(), 1u) << "the page fans out to its listeners";
     hub.unlisten("e", a);
-    EXPECT_EQ(hub.listener_count("e"), 1u);
     hub.emit("e", "2");
     EXPECT_EQ(items_of(hub.take_batch().script).size(), 1u);
+    hub.unlisten("e", b);
+    hub.emit("e", "3");
+    EXPECT_TRUE(hub.take_batch().script.empty());
+    hub.listen("e", 12);
+    hub.clear_listeners();
+    hub.emit("e", "4");
+    EXPECT_TRUE(hub.take_batch().script.empty()) << "a new document starts without listeners";
 }
 
-TEST(EventHub, ChannelMessagesAreNumberedPerChannel) {
+TEST(EventHub, ChannelMessagesKeepTheirOrder) {
     EventHub hub;
     hub.send_channel(5, R"({"event":"Started","data":{"contentLength":10}})");
     hub.send_channel(6, "1");
@@ -86,9 +90,9 @@ TEST(EventHub, ChannelMessagesAreNumberedPerChannel) {
     auto items = items_of(hub.take_batch().script);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(json::to_compact(items[0]),
-              R"({"c":5,"i":0,"m":{"data":{"contentLength":10},"event":"Started"}})");
-    EXPECT_EQ(json::to_compact(items[1]), R"({"c":6,"i":0,"m":1})");
-    EXPECT_EQ(json::to_compact(items[2]), R"({"c":5,"i":1,"m":{"event":"Finished"}})");
+              R"({"channel":5,"message":{"data":{"contentLength":10},"event":"Started"}})");
+    EXPECT_EQ(json::to_compact(items[1]), R"({"channel":6,"message":1})");
+    EXPECT_EQ(json::to_compact(items[2]), R"({"channel":5,"message":{"event":"Finished"}})");
 }
 
 }  // namespace

@@ -189,7 +189,9 @@ TEST_F(Gui, TenThousandEventsFromWorkersArriveCompleteAndInOrder) {
     with_page([](Page& p) {
         std::string result = js(p.view, R"js(
             const next = [0, 0, 0, 0];
-            let count = 0, wrong = 0;
+            let count = 0, wrong = 0, ui = 0;
+            // The interface's own bridge receives the same batches.
+            window.__zellwyn_deliver = (b) => { for (const it of b) if (it.event === 'flood') ui++; };
             const stop = await window.__ZELLWYN__.event.listen('flood', (e) => {
               if (e.payload.i !== next[e.payload.t]) wrong++;
               next[e.payload.t] = e.payload.i + 1;
@@ -201,9 +203,9 @@ TEST_F(Gui, TenThousandEventsFromWorkersArriveCompleteAndInOrder) {
               await new Promise((r) => setTimeout(r, 20));
             }
             await stop();
-            return [count, wrong, next];
+            return [count, wrong, next, ui];
         )js");
-        EXPECT_EQ(result, "[10000,0,[2500,2500,2500,2500]]");
+        EXPECT_EQ(result, "[10000,0,[2500,2500,2500,2500],10000]");
     });
 }
 

@@ -175,9 +175,10 @@ TEST_F(RouterTest, EventsListenEmitUnlisten) {
     events_.emit("nobody-listens", "1");
     auto batch = events_.take_batch();
     EXPECT_EQ(batch.items, 2u);
-    EXPECT_EQ(batch.script, std::string(kDeliverFunction) + R"(([{"h":7,"e":"sync-phase","id":)" +
-                                l.json + R"(,"p":{"a":2,"b":1}},{"h":7,"e":"sync-phase","id":)" +
-                                l.json + R"(,"p":{"phase":"complete"}}]);)");
+    EXPECT_EQ(batch.script, std::string(kBatchPrologue) +
+                                R"([{"event":"sync-phase","payload":{"a":2,"b":1}},)"
+                                R"({"event":"sync-phase","payload":{"phase":"complete"}}])" +
+                                std::string(kBatchEpilogue));
     EXPECT_TRUE(
         call("plugin:event|unlisten", R"({"event":"sync-phase","eventId":)" + l.json + "}").ok);
     events_.emit("sync-phase", "null");
@@ -189,7 +190,7 @@ TEST_F(RouterTest, ChannelDataIsExemptFromTheTable) {
     std::string big(EventHub::kInlineChannelLimit + 10, 'x');
     events_.send_channel(3, "\"" + big + "\"");
     auto batch = events_.take_batch();
-    ASSERT_NE(batch.script.find(R"({"c":3,"i":0,"f":1})"), std::string::npos) << batch.script;
+    ASSERT_NE(batch.script.find(R"({"channel":3,"fetch":1})"), std::string::npos);
     EXPECT_FALSE(table_.find_grants(kChannelFetchCommand, "main", "", Origin::local_origin()));
     Answer a = call(std::string(kChannelFetchCommand), R"({"id":1})");
     EXPECT_TRUE(a.ok);
@@ -201,8 +202,10 @@ TEST_F(RouterTest, ChannelArgument) {
     PluginCall c{
         "plugin:updater|download_and_install", "download_and_install", json::Value{}, "main", {}};
     json::Value::Object o;
-    o["onEvent"] = json::Value("__CHANNEL__:42");
-    o["bad"] = json::Value("42");
+    json::Value::Object channel;
+    channel["__channel"] = json::Value(42);
+    o["onEvent"] = json::Value(std::move(channel));
+    o["bad"] = json::Value("__CHANNEL__:42");
     c.args = json::Value(std::move(o));
     auto id = channel_arg(c, "onEvent");
     ASSERT_TRUE(id);

@@ -19,7 +19,7 @@ void EventHub::emit(std::string event, std::string payload_json) {
     Wakeup wake;
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(Item{false, std::move(event), 0, 0, std::move(payload_json)});
+        queue_.push_back(Item{false, std::move(event), 0, std::move(payload_json)});
         if (!scheduled_ && wakeup_) {
             scheduled_ = true;
             wake = wakeup_;
@@ -32,8 +32,7 @@ void EventHub::send_channel(std::uint64_t channel_id, std::string message_json) 
     Wakeup wake;
     {
         std::lock_guard lock(mutex_);
-        std::uint64_t index = channel_next_[channel_id]++;
-        queue_.push_back(Item{true, {}, channel_id, index, std::move(message_json)});
+        queue_.push_back(Item{true, {}, channel_id, std::move(message_json)});
         if (!scheduled_ && wakeup_) {
             scheduled_ = true;
             wake = wakeup_;
@@ -89,30 +88,25 @@ EventHub::Batch EventHub::take_batch() {
     for (auto& item : items) {
         if (item.channel) {
             list += list.empty() ? "[" : ",";
-            list += "{\"c\":" + std::to_string(item.channel_id) +
-                    ",\"i\":" + std::to_string(item.index);
+            list += "{\"channel\":" + std::to_string(item.channel_id);
             if (item.json.size() > kInlineChannelLimit) {
                 std::uint64_t fetch_id = next_fetch_id_++;
                 held_.emplace(fetch_id, std::move(item.json));
-                list += ",\"f\":" + std::to_string(fetch_id) + "}";
+                list += ",\"fetch\":" + std::to_string(fetch_id) + "}";
             } else {
-                list += ",\"m\":" + item.json + "}";
+                list += ",\"message\":" + item.json + "}";
             }
             ++batch.items;
             continue;
         }
-        auto it = listeners_.find(item.name);
-        if (it == listeners_.end()) continue;
-        for (const auto& l : it->second) {
-            list += list.empty() ? "[" : ",";
-            list += "{\"h\":" + std::to_string(l.handler_id) + ",\"e\":";
-            json::write_string(list, item.name);
-            list += ",\"id\":" + std::to_string(l.event_id) + ",\"p\":" + item.json + "}";
-            ++batch.items;
-        }
+        if (listener_count(item.name) == 0) continue;
+        list += list.empty() ? "[{\"event\":" : ",{\"event\":";
+        json::write_string(list, item.name);
+        list += ",\"payload\":" + item.json + "}";
+        ++batch.items;
     }
     if (!list.empty()) {
-        batch.script = std::string(kDeliverFunction) + "(" + list + "]);";
+        batch.script = std::string(kBatchPrologue) + list + "]" + std::string(kBatchEpilogue);
     }
     return batch;
 }

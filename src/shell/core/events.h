@@ -23,8 +23,9 @@ class EventHub {
     // host answers by scheduling take_batch() on its main loop. Must not block.
     using Wakeup = std::function<void()>;
 
-    // Messages larger than this are kept back and fetched by the page (channel data).
-    static constexpr std::size_t kInlineChannelLimit = 8 * 1024;
+    // Channel messages larger than this are kept back and fetched by the page through
+    // the channel-data command instead of riding in a batch.
+    static constexpr std::size_t kInlineChannelLimit = 1024 * 1024;
 
     explicit EventHub(std::size_t max_batch_items = 1000, std::size_t max_batch_bytes = 512 * 1024);
 
@@ -35,8 +36,8 @@ class EventHub {
     // Any thread: the next message of the page's channel `channel_id`, valid JSON text.
     void send_channel(std::uint64_t channel_id, std::string message_json);
 
-    // Main thread: the page registered callback `handler_id` for `event`; answers the
-    // listener's id for unlisten.
+    // Main thread: the page listens to `event` (its callback `handler_id`); answers the
+    // listener's id for unlisten. An event goes to the page while it has a listener.
     std::uint64_t listen(std::string event, std::uint64_t handler_id);
     void unlisten(std::string_view event, std::uint64_t event_id);
     std::size_t listener_count(std::string_view event) const;
@@ -60,7 +61,6 @@ class EventHub {
         bool channel = false;
         std::string name;  // event name
         std::uint64_t channel_id = 0;
-        std::uint64_t index = 0;  // per channel
         std::string json;
     };
     struct Listener {
@@ -75,7 +75,6 @@ class EventHub {
     std::deque<Item> queue_;
     bool scheduled_ = false;
     Wakeup wakeup_;
-    std::map<std::uint64_t, std::uint64_t> channel_next_;
 
     // Main thread only.
     std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
@@ -84,9 +83,12 @@ class EventHub {
     std::uint64_t next_fetch_id_ = 1;
 };
 
-// The function the page's bridge defines to receive a batch: an array of
-// {"h":handler,"e":event,"id":eventId,"p":payload} and {"c":channel,"i":index,"m":message}
-// (or "f":fetchId in place of "m" for a held-back message).
-inline constexpr std::string_view kDeliverFunction = "window.__ZELLWYN_INTERNALS__.deliver";
+// The page receives a batch as an array of {"event":name,"payload":p} and
+// {"channel":id,"message":m} (or {"channel":id,"fetch":fetchId} for a held-back message),
+// handed to the bridge's deliver and to the interface's own window.__zellwyn_deliver.
+inline constexpr std::string_view kBatchPrologue =
+    "(function(b){var i=window.__ZELLWYN_INTERNALS__;if(i)i.deliver(b);"
+    "if(typeof window.__zellwyn_deliver==='function')window.__zellwyn_deliver(b);})(";
+inline constexpr std::string_view kBatchEpilogue = ");";
 
 }  // namespace zellwyn_launcher::shell

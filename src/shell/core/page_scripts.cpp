@@ -9,21 +9,10 @@ constexpr std::string_view kBridge = R"js((function () {
   if (window.__ZELLWYN_INTERNALS__) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var port = handlers && handlers.ipc;
-  var callbacks = new Map();
-  var nextId = 1;
-
-  function transformCallback(fn, once) {
-    var id = nextId++;
-    callbacks.set(id, { fn: fn, once: !!once });
-    return id;
-  }
-  function unregisterCallback(id) { callbacks.delete(id); }
-  function runCallback(id, data) {
-    var entry = callbacks.get(id);
-    if (!entry) return;
-    if (entry.once) callbacks.delete(id);
-    entry.fn(data);
-  }
+  // Far from the ids the interface's own bridge hands out, so both can share a batch.
+  var nextId = 0x40000000;
+  var listeners = new Map();
+  var channels = new Map();
 
   // Answers come back as the text of {"ok":true,"value":...} or {"ok":false,"error":...}.
   function invoke(cmd, args) {
@@ -37,44 +26,67 @@ constexpr std::string_view kBridge = R"js((function () {
         var envelope;
         try { envelope = typeof reply === 'string' ? JSON.parse(reply) : reply; }
         catch (e) { reject(String(e)); return; }
-        if (envelope && envelope.ok) resolve(envelope.value); else reject(envelope ? envelope.error : null);
+        if (envelope && envelope.ok) resolve(envelope.value === undefined ? null : envelope.value);
+        else reject(envelope ? envelope.error : null);
       }, function (err) { reject(err && err.message !== undefined ? err.message : String(err)); });
     });
   }
 
+  function listen(event, handler) {
+    var id = nextId++;
+    var byId = listeners.get(event);
+    if (!byId) { byId = new Map(); listeners.set(event, byId); }
+    byId.set(id, handler);
+    function drop() {
+      var m = listeners.get(event);
+      if (!m) return;
+      m.delete(id);
+      if (m.size === 0) listeners.delete(event);
+    }
+    return invoke('plugin:event|listen', { event: event, handler: id }).then(function (eventId) {
+      return function () {
+        drop();
+        return invoke('plugin:event|unlisten', { event: event, eventId: eventId }).catch(function () {});
+      };
+    }, function (e) { drop(); throw e; });
+  }
+
   // A progress channel: messages arrive in the order the back end sent them.
   function Channel(onmessage) {
-    var self = this;
-    var tail = Promise.resolve();
+    this.id = nextId++;
     this.onmessage = typeof onmessage === 'function' ? onmessage : function () {};
-    this.id = transformCallback(function (item) {
-      var next = item.f !== undefined
-        ? invoke('plugin:__channel__|fetch', { id: item.f })
-        : Promise.resolve(item.m);
-      tail = tail.then(function () { return next; })
-                 .then(function (m) { self.onmessage(m); }, function () {});
-    });
+    this._tail = Promise.resolve();
+    channels.set(this.id, this);
   }
-  Channel.prototype.toJSON = function () { return '__CHANNEL__:' + this.id; };
+  Channel.prototype.close = function () { channels.delete(this.id); };
+  Channel.prototype.toJSON = function () { return { __channel: this.id }; };
 
   function deliver(items) {
     for (var k = 0; k < items.length; k++) {
       var it = items[k];
       try {
-        if (it.c !== undefined) runCallback(it.c, it);
-        else runCallback(it.h, { event: it.e, id: it.id, payload: it.p });
+        if (typeof it.channel === 'number') {
+          var ch = channels.get(it.channel);
+          if (!ch) continue;
+          var next = it.fetch !== undefined
+            ? invoke('plugin:__channel__|fetch', { id: it.fetch })
+            : Promise.resolve(it.message);
+          ch._tail = ch._tail.then(function () { return next; })
+                             .then(ch.onmessage.bind(ch), function () {});
+        } else if (typeof it.event === 'string') {
+          var byId = listeners.get(it.event);
+          if (!byId) continue;
+          var message = { event: it.event, payload: it.payload === undefined ? null : it.payload };
+          Array.from(byId.values()).forEach(function (fn) {
+            try { fn(message); } catch (e) { console.error(e); }
+          });
+        }
       } catch (e) { console.error(e); }
     }
   }
 
   Object.defineProperty(window, '__ZELLWYN_INTERNALS__', {
-    value: Object.freeze({
-      invoke: invoke,
-      transformCallback: transformCallback,
-      unregisterCallback: unregisterCallback,
-      Channel: Channel,
-      deliver: deliver
-    }),
+    value: Object.freeze({ invoke: invoke, listen: listen, Channel: Channel, deliver: deliver }),
     enumerable: false, configurable: false, writable: false
   });
 })();
@@ -111,19 +123,14 @@ constexpr std::string_view kCoreApi = R"js((function () {
   var ipc = window.__ZELLWYN_INTERNALS__;
   if (!ipc || window.__ZELLWYN__) return;
   function call(cmd) { return function (args) { return ipc.invoke(cmd, args || {}); }; }
-  function listen(event, handler) {
-    var id = ipc.transformCallback(handler);
-    return ipc.invoke('plugin:event|listen', { event: event, handler: id }).then(function (eventId) {
-      return function () {
-        ipc.unregisterCallback(id);
-        return ipc.invoke('plugin:event|unlisten', { event: event, eventId: eventId }).catch(function () {});
-      };
-    });
-  }
   function once(event, handler) {
-    var stop = null;
-    var p = listen(event, function (e) { if (stop) stop(); handler(e); });
-    return p.then(function (u) { stop = u; return u; });
+    var stop = null, fired = false;
+    return ipc.listen(event, function (e) {
+      if (fired) return;
+      fired = true;
+      if (stop) stop();
+      handler(e);
+    }).then(function (u) { stop = u; if (fired) u(); return u; });
   }
   var win = {
     label: 'main',
@@ -146,7 +153,6 @@ constexpr std::string_view kCoreApi = R"js((function () {
     },
     core: {
       invoke: ipc.invoke,
-      transformCallback: ipc.transformCallback,
       Channel: ipc.Channel,
       isShell: function () { return true; }
     },
@@ -155,7 +161,7 @@ constexpr std::string_view kCoreApi = R"js((function () {
       PhysicalSize: function (w, h) { this.type = 'Physical'; this.width = w; this.height = h; }
     },
     event: {
-      listen: listen,
+      listen: ipc.listen,
       once: once,
       emit: function (event, payload) { return ipc.invoke('plugin:event|emit', { event: event, payload: payload }); },
       emitTo: function (target, event, payload) {

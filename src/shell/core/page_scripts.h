@@ -11,8 +11,10 @@
 namespace zellwyn_launcher::shell {
 
 // window.__ZELLWYN_INTERNALS__: invoke(cmd, args) -> Promise (rejects with the error
-// value, a string for every rejection of this program), transformCallback(fn, once) -> id,
-// unregisterCallback(id), Channel, and deliver(batch) for the window host.
+// value, a string for every rejection of this program), listen(event, fn) -> Promise of
+// an unlisten function, Channel (serialised {"__channel": id}), and deliver(batch) for
+// the window host. The interface's own bridge speaks the same wire and receives the same
+// batches through window.__zellwyn_deliver.
 std::string_view bridge_script();
 // A click on a link with target "_blank" and a web, mail or telephone address becomes
 // "plugin:shell|open" and the link's own navigation is cancelled.

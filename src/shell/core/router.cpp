@@ -60,17 +60,13 @@ BasicResult<std::uint64_t, std::string> u64_arg(const PluginCall& call, std::str
 }
 
 BasicResult<std::uint64_t, std::string> channel_arg(const PluginCall& call, std::string_view key) {
-    constexpr std::string_view kPrefix = "__CHANNEL__:";
     const json::Value* v = find_arg(call, key);
     if (v == nullptr) return make_err(missing(call, key));
-    if (v->is_string() && v->as_string().substr(0, kPrefix.size()) == kPrefix) {
-        std::string digits = v->as_string().substr(kPrefix.size());
-        if (!digits.empty() && digits.size() <= 19 &&
-            digits.find_first_not_of("0123456789") == std::string::npos) {
-            return std::stoull(digits);
-        }
+    const json::Value* id = v->is_object() ? v->find("__channel") : nullptr;
+    if (id == nullptr || !id->is_number() || id->as_number().kind != json::Number::Kind::U64) {
+        return make_err(invalid_args(key, call.command, "expected a channel"));
     }
-    return make_err(invalid_args(key, call.command, "expected a channel"));
+    return id->as_number().u;
 }
 
 Router::Router(const PermissionTable& table, Dispatcher dispatcher, EventHub& events)

@@ -84,7 +84,7 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 BasicResult<std::string, std::string> string_arg(const PluginCall& call, std::string_view key);
 // A required unsigned integer argument, or the invalid-args text.
 BasicResult<std::uint64_t, std::string> u64_arg(const PluginCall& call, std::string_view key);
-// The channel id of a progress-channel argument ("__CHANNEL__:<id>"), or the invalid-args text.
+// The id of a progress-channel argument ({"__channel": id}), or the invalid-args text.
 BasicResult<std::uint64_t, std::string> channel_arg(const PluginCall& call, std::string_view key);
 
 }  // namespace zellwyn_launcher::shell
