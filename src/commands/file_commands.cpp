@@ -85,8 +85,9 @@ Answer path_answer(const std::optional<std::string>& path) {
 
 runtime::Task<Answer> read_text_file(App&, const CallArgs& args) {
     std::string path = args.get<json::String>("path");
-    auto text =
-        co_await runtime::run_blocking([path] { return platform::read_file_to_string(path); });
+    // Named first: g++ 12 mishandles capturing lambdas built inside co_await.
+    auto job = [path] { return platform::read_file_to_string(path); };
+    auto text = co_await runtime::run_blocking(std::move(job));
     if (!text) co_return fail(LauncherError::io(std::move(text).error()));
     co_return json_string_text(*text);
 }

@@ -27,12 +27,14 @@ BasicResult<void, IoError> write_settings_file(const App& app, const Settings& s
 runtime::Task<Answer> set_tos(App& app, bool accepted) {
     // The flag and the file change together: the lock is held across the write so no
     // other holder sees the flag without the file.
-    auto written = co_await runtime::run_blocking([&app, accepted] {
+    // Named first: g++ 12 mishandles capturing lambdas built inside co_await.
+    auto job = [&app, accepted] {
         return app.state.with_settings([&](Settings& s) {
             s.tos_accepted = accepted;
             return write_settings_file(app, s);
         });
-    });
+    };
+    auto written = co_await runtime::run_blocking(std::move(job));
     if (!written) co_return fail(LauncherError::io(std::move(written).error()));
     co_return answer_null();
 }
@@ -40,8 +42,10 @@ runtime::Task<Answer> set_tos(App& app, bool accepted) {
 }  // namespace
 
 runtime::Task<Answer> get_settings(App& app, const CallArgs&) {
-    auto loaded = co_await runtime::run_blocking(
-        [&app] { return state::load_settings_file(state::settings_file_path(app.config_dirs)); });
+    auto job = [&app] {
+        return state::load_settings_file(state::settings_file_path(app.config_dirs));
+    };
+    auto loaded = co_await runtime::run_blocking(std::move(job));
     if (loaded) {
         app.state.replace_settings(*loaded);
         co_return settings_answer(*loaded);
@@ -52,14 +56,15 @@ runtime::Task<Answer> get_settings(App& app, const CallArgs&) {
 runtime::Task<Answer> save_settings(App& app, const CallArgs& args) {
     Settings settings = args.get<json::Record<Settings>>("settings");
     app.state.replace_settings(settings);
-    auto written = co_await runtime::run_blocking(
-        [&app, settings] { return write_settings_file(app, settings); });
+    auto job = [&app, settings] { return write_settings_file(app, settings); };
+    auto written = co_await runtime::run_blocking(std::move(job));
     if (!written) co_return fail(LauncherError::io(std::move(written).error()));
     // An empty modInstallPath would make the folder in the working folder; it names no
     // place the player chose, so nothing is made.
     if (settings.mod_install_path && !settings.mod_install_path->empty()) {
         auto mod_dir = (std::filesystem::path(*settings.mod_install_path) / "@Zellwyn").string();
-        co_await runtime::run_blocking([mod_dir] { (void)platform::create_dir_all(mod_dir); });
+        auto make_dir = [mod_dir] { (void)platform::create_dir_all(mod_dir); };
+        co_await runtime::run_blocking(std::move(make_dir));
     }
     platform::print_line("Settings saved successfully.");
     co_return answer_null();

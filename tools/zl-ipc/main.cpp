@@ -92,7 +92,10 @@ std::string answer_line(const std::string& id_json, bool ok, const std::string& 
 }
 
 [[noreturn]] void exit_now(int status) {
-    std::fflush(nullptr);
+    // Not fflush(nullptr): it would wait for the lock of stdin, which the reading thread
+    // holds while it waits for input. Our own lines are written unbuffered anyway.
+    std::fflush(stdout);
+    std::fflush(stderr);
     std::_Exit(status);
 }
 
