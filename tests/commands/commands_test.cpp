@@ -1,0 +1,190 @@
+// The dispatcher and core commands in process, where a test needs a seam the harness
+// does not offer: a start that blocks, a dialog that never answers, a missing home.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+
+#include "commands/commands.h"
+#include "platform/fake_process_starter.h"
+
+using namespace zellwyn_launcher;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Holds every callback it gets; can drop them or answer late.
+class HeldDialogs : public shell::DialogBackend {
+  public:
+    void open_file(std::string, std::vector<shell::FileFilter>,
+                   shell::DialogCallback done) override {
+        std::lock_guard lock(m);
+        held.push_back(std::move(done));
+    }
+    void open_folder(std::string, shell::DialogCallback done) override {
+        std::lock_guard lock(m);
+        if (drop) return;  // the callback dies here without being called
+        held.push_back(std::move(done));
+    }
+    std::mutex m;
+    bool drop = false;
+    std::vector<shell::DialogCallback> held;
+};
+
+// A starter that blocks until released, to hold a launch in the middle of its start.
+class BlockingStarter : public platform::ProcessStarter {
+  public:
+    BasicResult<void, IoError> start(const platform::ProcessRequest&) override {
+        std::unique_lock lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+        return {};
+    }
+    void wait_entered() {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return entered; });
+    }
+    void release() {
+        std::lock_guard lock(m);
+        released = true;
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, released = false;
+};
+
+struct Fixture {
+    Fixture(platform::ProcessStarter& starter, std::optional<std::string> config_root)
+        : config(std::move(config_root)), app{rt,      state, config, documents, starter,
+                                              dialogs, {},    {},     {},        200ms} {}
+
+    std::future<std::pair<bool, std::string>> call(std::string name, std::string payload = "{}") {
+        auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+        auto f = promise->get_future();
+        commands::IpcCall c{std::move(name), std::move(payload), false, "main",
+                            [promise](bool ok, std::string json) {
+                                promise->set_value({ok, json});
+                            }};
+        EXPECT_TRUE(commands::invoke_handler(app, std::move(c)));
+        return f;
+    }
+
+    runtime::Runtime rt{runtime::RuntimeOptions{2, 4}};
+    state::AppState state;
+    platform::FakeConfigDir config;
+    platform::FakeDocumentsDir documents{std::nullopt};
+    HeldDialogs dialogs;
+    commands::App app;
+};
+
+fs::path temp_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "zl-cmd-XXXXXX").string();
+    return mkdtemp(tmpl.data());
+}
+
+TEST(Commands, SaveWaitsWhileALaunchHoldsTheSettings) {
+    BlockingStarter starter;
+    fs::path dir = temp_dir();
+    fs::create_directory(dir / "game");
+    std::ofstream(dir / "game" / "arma3battleye.exe") << "#!/bin/sh\n";
+    Fixture f(starter, dir.string());
+    auto s = records::Settings::defaults();
+    s.arma_path = (dir / "game").string();
+    f.state.replace_settings(s);
+
+    auto launch = f.call("launch_game");
+    starter.wait_entered();
+    auto save =
+        f.call("save_settings", "{\"settings\":" + records::settings_to_json_bytes(s) + "}");
+    EXPECT_EQ(save.wait_for(300ms), std::future_status::timeout);
+    starter.release();
+    EXPECT_EQ(launch.get(), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(save.get(), std::make_pair(true, std::string("null")));
+    fs::remove_all(dir);
+}
+
+TEST(Commands, LaunchTexts) {
+    platform::FakeProcessStarter starter;
+    Fixture f(starter, std::nullopt);
+    EXPECT_EQ(f.call("launch_game").get(),
+              std::make_pair(false, std::string("\"Config Error: Arma 3 path not configured\"")));
+    auto s = records::Settings::defaults();
+    s.arma_path = "/nonexistent/game";
+    f.state.replace_settings(s);
+    EXPECT_EQ(f.call("launch_game").get(),
+              std::make_pair(false, std::string("\"Launch Failed: Arma 3 executable not found at "
+                                                "/nonexistent/game/arma3battleye.exe\"")));
+    EXPECT_TRUE(starter.started().empty());
+    EXPECT_EQ(f.call("scan_arma_profiles").get(), std::make_pair(true, std::string("[]")));
+}
+
+TEST(Commands, DialogTimeOutAndClosedChannel) {
+    platform::FakeProcessStarter starter;
+    Fixture f(starter, std::nullopt);
+    // Nobody answers: null after the time-out; a later choice reaches nobody.
+    EXPECT_EQ(f.call("open_file_dialog", R"({"title":"t","filters":[]})").get(),
+              std::make_pair(true, std::string("null")));
+    {
+        std::lock_guard lock(f.dialogs.m);
+        ASSERT_EQ(f.dialogs.held.size(), 1u);
+        f.dialogs.held[0](std::string("/late"));
+        f.dialogs.held.clear();
+    }
+    // The callback dropped unanswered: the channel closes.
+    f.dialogs.drop = true;
+    EXPECT_EQ(
+        f.call("open_folder_dialog", R"({"title":"t"})").get(),
+        std::make_pair(false, std::string("\"Internal Error: Dialog communication failed\"")));
+    // An answer given while the command waits arrives.
+    f.dialogs.drop = false;
+    auto pending = f.call("open_folder_dialog", R"({"title":"t"})");
+    for (;;) {
+        std::lock_guard lock(f.dialogs.m);
+        if (!f.dialogs.held.empty()) {
+            f.dialogs.held[0](std::string("C:\\Games\\\"Arma\""));
+            break;
+        }
+    }
+    EXPECT_EQ(pending.get(), std::make_pair(true, std::string("\"C:\\\\Games\\\\\\\"Arma\\\"\"")));
+}
+
+TEST(Commands, AnInternalFaultRejectsTheCall) {
+    platform::FakeProcessStarter starter;
+    Fixture f(starter, std::nullopt);  // no configuration root
+    EXPECT_EQ(
+        f.call("get_settings").get(),
+        std::make_pair(false, std::string("\"Internal Error: Failed to resolve config dir\"")));
+    EXPECT_EQ(
+        f.call("accept_tos").get(),
+        std::make_pair(false, std::string("\"Internal Error: Failed to resolve config dir\"")));
+    // The process and the other commands go on.
+    EXPECT_EQ(f.call("get_launcher_version").get(), std::make_pair(true, std::string("\"2.0.9\"")));
+    EXPECT_EQ(f.call("pause_sync").get(), std::make_pair(true, std::string("null")));
+}
+
+TEST(Commands, TheTableHoldsTheTwentyEightNames) {
+    EXPECT_EQ(commands::command_names().size(), 28u);
+    platform::FakeProcessStarter starter;
+    Fixture f(starter, std::nullopt);
+    commands::IpcCall c{"nope", "{}", false, "main", [](bool, std::string) {}};
+    EXPECT_FALSE(commands::invoke_handler(f.app, std::move(c)));
+    EXPECT_EQ(f.call("read_text_file", "{\"path\":1}").get().second,
+              "\"invalid args `path` for command `read_text_file`: invalid type: integer `1`, "
+              "expected a string\"");
+    commands::IpcCall bytes{"read_text_file", "", true, "main", {}};
+    std::promise<std::string> p;
+    auto got = p.get_future();
+    bytes.respond = [&p](bool, std::string json) { p.set_value(json); };
+    commands::invoke_handler(f.app, std::move(bytes));
+    EXPECT_EQ(got.get(),
+              "\"invalid args `path` for command `read_text_file`: command read_text_file "
+              "expected a value for key path but the IPC call used a bytes payload\"");
+}
+
+}  // namespace
