@@ -11,14 +11,13 @@
 #include "platform/process.h"
 #include "platform/user_dirs.h"
 #include "runtime/runtime.h"
+#include "services/events/event_sink.h"
 #include "shell/core/dialogs.h"
 #include "state/app_state.h"
 
 namespace zellwyn_launcher::commands {
 
-// Delivers one event to the page: its name and the payload as compact JSON text. Callable
-// from any thread; a failed delivery is dropped.
-using EventSink = std::function<void(std::string_view event, std::string payload_json)>;
+using services::EventSink;
 
 // Addresses and files the network services use; set from the build, or by the test
 // harness for loopback servers.
@@ -44,7 +43,7 @@ struct App {
 };
 
 inline void emit_event(App& app, std::string_view event, std::string payload_json) {
-    if (app.emit) app.emit(event, std::move(payload_json));
+    services::emit_event(app.emit, event, std::move(payload_json));
 }
 
 }  // namespace zellwyn_launcher::commands
