@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/user_dirs.h"
 #include "runtime/runtime.h"
@@ -34,6 +35,7 @@ struct App {
     const platform::ConfigDirResolver& config_dirs;
     const platform::DocumentsDirResolver& documents_dirs;
     platform::ProcessStarter& process_starter;
+    platform::Opener& opener;
     shell::DialogBackend& dialogs;
     EventSink emit;
     // Ends the application with the status; does not return to the caller's task.

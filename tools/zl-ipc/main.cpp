@@ -14,6 +14,7 @@
 #include "commands/commands.h"
 #include "json/json.h"
 #include "platform/console.h"
+#include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/user_dirs.h"
 #include "runtime/runtime.h"
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     state::AppState app_state;
     platform::SystemConfigDir config_dirs;
     platform::SystemDocumentsDir documents_dirs;
+    platform::XdgOpener opener(platform::system_process_starter());
     auto dialogs = options.dialog_answers.empty()
                        ? std::make_unique<shell::ScriptedDialogBackend>(std::vector<std::string>{})
                        : shell::ScriptedDialogBackend::from_file(options.dialog_answers);
@@ -117,6 +119,7 @@ int main(int argc, char** argv) {
                       config_dirs,
                       documents_dirs,
                       platform::system_process_starter(),
+                      opener,
                       *dialogs,
                       [](std::string_view event, std::string payload) {
                           platform::print_line("{\"event\":" + commands::json_string_text(event) +
