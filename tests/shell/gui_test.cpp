@@ -296,6 +296,68 @@ TEST_F(Gui, WindowIs1200By800AndNotSmallerThan900By600) {
     });
 }
 
+// The dialog a GtkFileChooserNative shows without a portal: a chooser window of our own.
+GtkWidget* find_chooser(const std::string& title) {
+    GtkWidget* found = nullptr;
+    spin_until(
+        [&] {
+            GList* all = gtk_window_list_toplevels();
+            for (GList* l = all; l; l = l->next) {
+                auto* w = GTK_WIDGET(l->data);
+                const char* t = gtk_window_get_title(GTK_WINDOW(w));
+                if (GTK_IS_FILE_CHOOSER(w) && t && title == t && gtk_widget_get_visible(w))
+                    found = w;
+            }
+            g_list_free(all);
+            return found != nullptr;
+        },
+        10s);
+    return found;
+}
+
+TEST_F(Gui, DialogsAnswerTheChosenPathOrNothing) {
+    std::string folder = temp_dir("chosen");
+    with_page([&](Page& p) {
+        std::vector<std::optional<std::string>> answers;
+        std::thread([&] {
+            p.shell.dialogs().open_folder(
+                "Choose the mod folder",
+                [&](std::optional<std::string> a) { answers.push_back(a); });
+        }).join();
+        GtkWidget* chooser = find_chooser("Choose the mod folder");
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)),
+                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+        gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(chooser), folder.c_str());
+        spin_until(
+            [&] {
+                gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+                bool ok = f && folder == f;
+                g_free(f);
+                return ok;
+            },
+            5s);
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+        spin_until([&] { return answers.size() == 1; }, 5s);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0], folder);
+
+        p.shell.dialogs().open_file("Select arma3.exe", {{"Arma 3", {"exe"}}},
+                                    [&](std::optional<std::string> a) { answers.push_back(a); });
+        chooser = find_chooser("Select arma3.exe");
+        ASSERT_NE(chooser, nullptr);
+        GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(chooser));
+        ASSERT_EQ(g_slist_length(filters), 1u);
+        EXPECT_STREQ(gtk_file_filter_get_name(GTK_FILE_FILTER(filters->data)), "Arma 3");
+        g_slist_free(filters);
+        gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+        spin_until([&] { return answers.size() == 2; }, 5s);
+        ASSERT_EQ(answers.size(), 2u);
+        EXPECT_EQ(answers[1], std::nullopt);
+    });
+    std::filesystem::remove_all(folder);
+}
+
 // --- child processes: the real run_window road and its exit statuses ------------------
 
 struct ChildResult {
