@@ -17,6 +17,10 @@ class Xvfb {
     Xvfb() {
         ::setenv("NO_AT_BRIDGE", "1", 1);
         ::setenv("GDK_BACKEND", "x11", 1);
+        // No session bus: one autolaunched on this display would die with it, and GLib
+        // ends a process whose session bus goes away.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
         int fds[2];
         if (::pipe(fds) != 0) return;
         pid_ = ::fork();
