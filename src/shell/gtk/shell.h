@@ -21,7 +21,8 @@ namespace zellwyn_launcher::shell::gtk {
 
 // Runs once on the main thread when the loop is ready and the window exists. A failure
 // ends the program with status 101 and "Failed to setup app: error encountered during
-// setup hook: <text>" on standard error.
+// setup hook: <text>" on standard error, <text> being the I/O error's own text for an
+// I/O error, the detail for the text variants ("unknown path"), else the display text.
 using SetupHook = std::function<Result<void>()>;
 
 struct WindowOptions {
