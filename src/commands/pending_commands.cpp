@@ -66,17 +66,4 @@ runtime::Task<Answer> perform_full_update(App&, const CallArgs& args) {
     co_return not_available(args);
 }
 
-runtime::Task<Answer> get_live_manifest(App&, const CallArgs& args) {
-    co_return not_available(args);
-}
-
-runtime::Task<Answer> get_manifest_for_version(App&, const CallArgs& args) {
-    (void)args.get<json::String>("version");
-    co_return not_available(args);
-}
-
-runtime::Task<Answer> get_version_history(App&, const CallArgs& args) {
-    co_return not_available(args);
-}
-
 }  // namespace zellwyn_launcher::commands

@@ -46,7 +46,8 @@ std::string download_progress_payload(const FileProgress& p) {
 std::uint32_t workshop_percent(std::uint64_t bytes_downloaded, std::uint64_t bytes_total) {
     if (bytes_total == 0) return 0;
     // downloaded / total x 100 without overflow; downloaded may exceed total.
-    unsigned __int128 pct = static_cast<unsigned __int128>(bytes_downloaded) * 100 / bytes_total;
+    __extension__ typedef unsigned __int128 wide;
+    wide pct = static_cast<wide>(bytes_downloaded) * 100 / bytes_total;
     return pct > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(pct);
 }
 
@@ -58,7 +59,8 @@ std::string workshop_progress_payload(std::string_view workshop_id, std::string_
     o.emplace("name", Value(name));
     o.emplace("bytesDownloaded", Value(bytes_downloaded));
     o.emplace("bytesTotal", Value(bytes_total));
-    o.emplace("percent", Value(static_cast<std::uint64_t>(workshop_percent(bytes_downloaded, bytes_total))));
+    o.emplace("percent",
+              Value(static_cast<std::uint64_t>(workshop_percent(bytes_downloaded, bytes_total))));
     o.emplace("currentMod", Value(current_mod));
     o.emplace("totalMods", Value(total_mods));
     return json::to_compact(Value(std::move(o)));

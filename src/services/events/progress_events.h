@@ -44,8 +44,8 @@ std::string workshop_progress_payload(std::string_view workshop_id, std::string_
                                       std::uint64_t current_mod, std::uint64_t total_mods);
 std::uint32_t workshop_percent(std::uint64_t bytes_downloaded, std::uint64_t bytes_total);
 
-inline void emit_sync_phase(const EventSink& sink, std::string_view phase,
-                            std::string_view message, std::uint64_t current, std::uint64_t total) {
+inline void emit_sync_phase(const EventSink& sink, std::string_view phase, std::string_view message,
+                            std::uint64_t current, std::uint64_t total) {
     emit_event(sink, sync_phase_event, sync_phase_payload(phase, message, current, total));
 }
 

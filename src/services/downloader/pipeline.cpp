@@ -1,0 +1,200 @@
+#include "services/downloader/pipeline.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/console.h"
+#include "platform/file_io.h"
+#include "platform/paths.h"
+#include "runtime/blocking.h"
+#include "services/downloader/gzip.h"
+#include "services/downloader/sha256.h"
+#include "services/events/progress_events.h"
+
+namespace zellwyn_launcher::services::downloader {
+
+namespace {
+
+LauncherError api(std::string text) {
+    return LauncherError::api(std::move(text));
+}
+LauncherError io_errno(int e) {
+    return LauncherError::io(IoError::from_errno(e));
+}
+
+// The unpacking side of one transfer: decoder, digest and the temporary file. Lives in
+// shared ownership so a blocking job keeps it alive even if the task is gone.
+struct Unpacker {
+    GzipDecoder decoder;
+    Sha256 sha;
+    int fd = -1;
+    std::string temp;
+    std::uint64_t limit = 0;    // the manifest size: more output than this cannot match
+    std::uint64_t written = 0;  // decoded bytes
+    bool too_large = false;
+    std::optional<LauncherError> failure;  // decoder or write failure, reported later
+
+    ~Unpacker() { discard(); }
+
+    void discard() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (!temp.empty()) ::unlink(temp.c_str());
+        temp.clear();
+    }
+
+    // Decodes one chunk into the file; remembers the first failure.
+    void feed(const std::string& chunk) {
+        if (failure || too_large || decoder.done()) return;
+        auto sink = [this](std::span<const unsigned char> out) {
+            if (written + out.size() > limit) {
+                // More than the manifest's size can never match; the digest reported is
+                // of the bytes written so far.
+                too_large = true;
+                return false;
+            }
+            sha.update(out);
+            const unsigned char* p = out.data();
+            std::size_t left = out.size();
+            while (left > 0) {
+                ssize_t n = ::write(fd, p, left);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    failure = io_errno(errno);
+                    return false;
+                }
+                p += n;
+                left -= static_cast<std::size_t>(n);
+            }
+            written += out.size();
+            return true;
+        };
+        auto err = decoder.feed(
+            std::span(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size()), sink);
+        if (err && !failure) failure = LauncherError::io(IoError::custom(*err));
+    }
+};
+
+std::atomic<unsigned long> temp_counter{0};
+
+}  // namespace
+
+std::string join_under(const std::string& root, std::string_view relative) {
+    std::string rel(relative);
+    for (char& c : rel) {
+        if (c == '\\') c = '/';
+    }
+    if (root.empty()) return rel;
+    return root.back() == '/' ? root + rel : root + "/" + rel;
+}
+
+runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
+                                                   records::ManifestFile file) {
+    const std::string& path = file.path;
+    if (!platform::is_safe_relative_path(path)) {
+        co_return fail(
+            api("Refusing to download " + path + ": the path leads outside the mod folder"));
+    }
+    const std::string target = join_under(batch.sync_root, path);
+    const std::filesystem::path target_path(target);
+    const std::string dir = target_path.parent_path().string();
+    if (!dir.empty()) {
+        auto made = platform::create_dir_all(dir);
+        if (!made) co_return fail(LauncherError::io(std::move(made).error()));
+    }
+
+    auto response = co_await batch.client.get(file.url);
+    if (!response) {
+        co_return fail(api("Network error for " + path + ": " + response.error().text()));
+    }
+    if (!response->is_success()) {
+        platform::print_line("   [Error] Download Failed: " + path +
+                             " | Status: " + response->status_text() + " | URL: " + file.url);
+        co_return fail(api("Download failed for " + path + ". Server returned Status " +
+                           response->status_text() + ". (File might be missing on CDN)"));
+    }
+    const std::uint64_t expected_size = response->content_length().value_or(file.compressed_size);
+
+    auto unpacker = std::make_shared<Unpacker>();
+    unpacker->limit = file.size;
+    unpacker->temp = (target_path.parent_path() / ("." + target_path.filename().string() +
+                                                   ".zl-part-" + std::to_string(::getpid()) + "-" +
+                                                   std::to_string(temp_counter.fetch_add(1))))
+                         .string();
+    unpacker->fd = ::open(unpacker->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (unpacker->fd < 0) {
+        int e = errno;
+        unpacker->temp.clear();
+        co_return fail(io_errno(e));
+    }
+
+    std::uint64_t received = 0, reported = 0;
+    for (;;) {
+        auto chunk = co_await response->next_chunk();
+        if (!chunk) co_return fail(api("Stream error for " + path + ": " + chunk.error().text()));
+        if (chunk->empty()) break;
+        received += chunk->size();
+        if (received - reported > progress_step_bytes - 1) {
+            std::uint64_t current = batch.counters.downloaded_bytes.fetch_add(received - reported) +
+                                    (received - reported);
+            reported = received;
+            emit_event(batch.events, download_progress_event,
+                       download_progress_payload(
+                           {batch.bytes_total, current, path, received, expected_size,
+                            batch.counters.files_completed.load(), batch.files_total}));
+        }
+        // Named first: g++ 12 mishandles capturing lambdas built inside co_await.
+        auto job = [unpacker, data = std::move(*chunk)] { unpacker->feed(data); };
+        co_await runtime::run_blocking(std::move(job));
+        // Past a decoding failure or the size limit the rest of the body changes nothing.
+        if (unpacker->failure || unpacker->too_large || unpacker->decoder.done()) break;
+    }
+    if (received != reported) batch.counters.downloaded_bytes.fetch_add(received - reported);
+
+    auto position = [&] { return batch.counters.files_completed.load() + 1; };
+    emit_sync_phase(batch.events, "extracting", "Extracting: " + path, position(),
+                    batch.files_total);
+    if (unpacker->failure) co_return fail(std::move(*unpacker->failure));
+    if (!unpacker->too_large) {
+        if (auto err = unpacker->decoder.finish()) {
+            co_return fail(LauncherError::io(IoError::custom(*err)));
+        }
+    }
+
+    emit_sync_phase(batch.events, "verifying", "Verifying: " + path, position(), batch.files_total);
+    std::string digest = unpacker->sha.hex();
+    if (unpacker->too_large || digest != file.hash) {
+        platform::print_line("   [Integrity Error] Hash mismatch for " + path +
+                             ". Expected: " + file.hash + ", Got: " + digest);
+        co_return fail(api("Integrity Check Failed for " + path + ": Expected " + file.hash +
+                           ", got " + digest));
+    }
+
+    // Verified: give it the manifest's time, then put it in place.
+    auto install = [unpacker, target, modified_at = file.modified_at]() -> std::optional<int> {
+        if (modified_at) {
+            timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified_at), 0}};
+            if (::futimens(unpacker->fd, times) != 0) return errno;
+        }
+        int fd = unpacker->fd;
+        unpacker->fd = -1;
+        if (::close(fd) != 0) return errno;
+        if (::rename(unpacker->temp.c_str(), target.c_str()) != 0) return errno;
+        unpacker->temp.clear();
+        return std::nullopt;
+    };
+    auto install_error = co_await runtime::run_blocking(std::move(install));
+    if (install_error) co_return fail(io_errno(*install_error));
+
+    std::uint64_t done = batch.counters.files_completed.fetch_add(1) + 1;
+    emit_event(batch.events, download_progress_event,
+               download_progress_payload({batch.bytes_total, batch.counters.downloaded_bytes.load(),
+                                          path, received, expected_size, done, batch.files_total}));
+    co_return Result<void>{};
+}
+
+}  // namespace zellwyn_launcher::services::downloader

@@ -1,0 +1,58 @@
+#pragma once
+// The per-file download pipeline: one manifest file fetched, unpacked and verified.
+//
+// The body streams through the gzip decoder and SHA-256 on its way into a uniquely named
+// temporary file beside the target ("<dir>/.<name>.zl-part-..."); only a file whose digest
+// matches the manifest is renamed onto the target, and its modification time is set to the
+// entry's modified_at when it has one. A failed, cut or refused download therefore never
+// leaves a partial or unverified file at the target, and two transfers of one target cannot
+// mix their bytes. Memory per transfer stays bounded whatever the size: decoding stops once
+// the output exceeds the entry's size (the integrity failure).
+//
+// Thread rules: tasks of one batch run concurrently on the runtime; they share the client,
+// the counters (atomics) and the context, which must outlive them. Decoding, hashing and
+// writing run on the blocking pool, one chunk at a time per file.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "error/launcher_error.h"
+#include "records/manifest.h"
+#include "runtime/runtime.h"
+#include "services/cdn/http_client.h"
+#include "services/events/event_sink.h"
+
+namespace zellwyn_launcher::services::downloader {
+
+// The shared progress of one batch; only ever added to.
+struct DownloadCounters {
+    std::atomic<std::uint64_t> downloaded_bytes{0};
+    std::atomic<std::uint64_t> files_completed{0};
+};
+
+// A byte-progress event goes out once more than this many bytes less one arrived.
+inline constexpr std::uint64_t progress_step_bytes = 32768;
+
+struct BatchContext {
+    const cdn::HttpClient& client;
+    std::string sync_root;  // the @Zellwyn folder
+    DownloadCounters& counters;
+    EventSink events;
+    std::uint64_t files_total = 0;
+    std::uint64_t bytes_total = 0;  // sum of compressed_size over the batch (saturating)
+};
+
+// Fetches, unpacks and verifies one file. Errors (LauncherError): Api for an unsafe path
+// (nothing created, no request), "Network error for {}: {}", "Download failed for {}. Server
+// returned Status {}. (File might be missing on CDN)", "Stream error for {}: {}" and
+// "Integrity Check Failed for {}: Expected {}, got {}"; Io for folders and files that
+// cannot be made or written and for the gzip failures ("invalid gzip header", ...).
+runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
+                                                   records::ManifestFile file);
+
+// The path's text with every '\' turned into '/', joined onto `root`.
+std::string join_under(const std::string& root, std::string_view relative);
+
+}  // namespace zellwyn_launcher::services::downloader

@@ -1,0 +1,66 @@
+#include "services/downloader/sha256.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace zellwyn_launcher::services::downloader {
+
+struct Sha256::Ctx {
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    ~Ctx() { EVP_MD_CTX_free(md); }
+};
+
+Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
+    EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::span<const unsigned char> data) {
+    EVP_DigestUpdate(ctx_->md, data.data(), data.size());
+}
+
+std::string Sha256::hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_->md, digest, &len);
+    return to_hex(std::span<const unsigned char>(digest, len));
+}
+
+std::string to_hex(std::span<const unsigned char> bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 0xF];
+    }
+    return out;
+}
+
+Result<std::string> sha256_file_hex(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(LauncherError::io(IoError::from_errno(errno)));
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Sha256 sha;
+    std::vector<unsigned char> buf(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            return fail(LauncherError::io(IoError::from_errno(e)));
+        }
+        if (n == 0) break;
+        sha.update(std::span<const unsigned char>(buf.data(), static_cast<std::size_t>(n)));
+    }
+    ::close(fd);
+    return sha.hex();
+}
+
+}  // namespace zellwyn_launcher::services::downloader

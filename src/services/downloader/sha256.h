@@ -1,0 +1,33 @@
+#pragma once
+// SHA-256 with lower-case hexadecimal output (OpenSSL EVP). Thread-safe.
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "error/launcher_error.h"
+
+namespace zellwyn_launcher::services::downloader {
+
+// Incremental digest, for data hashed on its way to disk.
+class Sha256 {
+  public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(std::span<const unsigned char> data);
+    std::string hex();  // ends the digest
+
+  private:
+    struct Ctx;
+    std::unique_ptr<Ctx> ctx_;
+};
+
+std::string to_hex(std::span<const unsigned char> bytes);
+
+// The digest of the file's content as 64 lower-case hex digits, read through a 1 MiB
+// buffer; LauncherError::Io with the system's error when it cannot be opened or read.
+Result<std::string> sha256_file_hex(const std::string& path);
+
+}  // namespace zellwyn_launcher::services::downloader
