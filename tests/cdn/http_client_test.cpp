@@ -1,0 +1,479 @@
+#include "services/cdn/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "fixtures/block_on.h"
+#include "fixtures/loopback_server.h"
+#include "runtime/timeout.h"
+#include "runtime/unordered_tasks.h"
+
+namespace zellwyn_launcher::services::cdn {
+namespace {
+
+using namespace std::chrono_literals;
+using runtime::Runtime;
+using runtime::RuntimeOptions;
+using runtime::Task;
+using test_fixtures::block_on;
+using test_fixtures::LoopbackServer;
+using test_fixtures::Route;
+using Kind = HttpError::Kind;
+
+struct Fetched {
+    int status = 0;
+    std::string status_text;
+    std::optional<std::uint64_t> content_length;
+    std::string body;
+    std::optional<HttpError> error;  // of the request or of the body
+};
+
+// GET and read the whole body (unless the status is outside 2xx and read_refused is off).
+Task<Fetched> fetch(const HttpClient& client, std::string url, bool read_refused = true) {
+    Fetched out;
+    auto response = co_await client.get(std::move(url));
+    if (!response) {
+        out.error = response.error();
+        co_return out;
+    }
+    out.status = response->status();
+    out.status_text = response->status_text();
+    out.content_length = response->content_length();
+    if (!response->is_success() && !read_refused) co_return out;
+    auto body = co_await response->read_all();
+    if (body) {
+        out.body = std::move(*body);
+    } else {
+        out.error = body.error();
+    }
+    co_return out;
+}
+
+// ASSERT_* returns, which a coroutine cannot: this ends the coroutine instead.
+#define CO_ASSERT_TRUE(cond)                                \
+    if (!(cond)) {                                          \
+        ADD_FAILURE() << "expected true: " #cond;           \
+        co_return;                                          \
+    }
+
+HttpClientOptions with_ca(const std::string& ca_file) {
+    HttpClientOptions options;
+    options.ca_file = ca_file;
+    return options;
+}
+
+Route body_route(std::string body, std::string content_type = "application/json") {
+    Route r;
+    r.body = std::move(body);
+    r.content_type = std::move(content_type);
+    return r;
+}
+
+class HttpClientSchemes : public testing::TestWithParam<LoopbackServer::Scheme> {};
+
+TEST_P(HttpClientSchemes, GetAnswersStatusHeadersAndBody) {
+    LoopbackServer server(GetParam());
+    server.route("/zellwyn/manifest.json", body_route(R"({"version":"1.0.0"})"));
+    Runtime rt;
+    HttpClient client(with_ca(server.ca_file()));
+    auto task = [&]() -> Task<void> {
+        auto response = co_await client.get(server.base_url() + "/zellwyn/manifest.json");
+        if (!response) {
+            ADD_FAILURE() << response.error().text() << " / " << response.error().detail;
+            co_return;
+        }
+        EXPECT_EQ(response->status(), 200);
+        EXPECT_EQ(response->status_text(), "200 OK");
+        EXPECT_EQ(response->content_length(), std::optional<std::uint64_t>(19));
+        EXPECT_EQ(response->header("content-TYPE"), std::optional<std::string>("application/json"));
+        EXPECT_EQ(response->header("X-Missing"), std::nullopt);
+        EXPECT_EQ(response->url(), server.base_url() + "/zellwyn/manifest.json");
+        auto body = co_await response->read_all();
+        CO_ASSERT_TRUE(body);
+        EXPECT_EQ(*body, R"({"version":"1.0.0"})");
+    };
+    block_on(rt, task());
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "GET");
+    EXPECT_EQ(log[0].path, "/zellwyn/manifest.json");
+    // Nothing beyond the library's defaults: no decoding asked for, no agent string.
+    EXPECT_EQ(log[0].header("Accept-Encoding"), "");
+    EXPECT_EQ(log[0].header("User-Agent"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, HttpClientSchemes,
+                         testing::Values(LoopbackServer::Scheme::Http,
+                                         LoopbackServer::Scheme::Https),
+                         [](const auto& info) {
+                             return info.param == LoopbackServer::Scheme::Http ? "Http" : "Https";
+                         });
+
+TEST(HttpClient, HttpsWithTheNameLocalhostVerifiesToo) {
+    LoopbackServer server(LoopbackServer::Scheme::Https);
+    server.route("/a", body_route("ok"));
+    Runtime rt;
+    HttpClient client(with_ca(server.ca_file()));
+    auto got = block_on(rt, fetch(client, server.localhost_url() + "/a"));
+    EXPECT_FALSE(got.error) << got.error->detail;
+    EXPECT_EQ(got.body, "ok");
+}
+
+TEST(HttpClient, HttpsWithoutTheCaIsARequestError) {
+    LoopbackServer server(LoopbackServer::Scheme::Https);
+    server.route("/a", body_route("ok"));
+    Runtime rt;
+    HttpClient client;
+    auto got = block_on(rt, fetch(client, server.base_url() + "/a"));
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->kind, Kind::Request);
+    EXPECT_EQ(got.error->text(), "error sending request for url (" + server.base_url() + "/a)");
+    EXPECT_FALSE(got.error->detail.empty());
+    EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpClient, RefusedStatusIsSeenBeforeTheBodyWhichIsNeverRead) {
+    LoopbackServer server;
+    Route big;
+    big.status = 404;
+    big.generated_size = 256ull * 1024 * 1024;
+    big.chunked = true;
+    server.route("/missing.gz", big);
+    server.route("/after", body_route("still works"));
+    Runtime rt;
+    HttpClientOptions options;
+    options.max_buffered_bytes = 64 * 1024;
+    HttpClient client(options);
+    auto task = [&]() -> Task<void> {
+        {
+            auto response = co_await client.get(server.base_url() + "/missing.gz");
+            CO_ASSERT_TRUE(response);
+            EXPECT_EQ(response->status(), 404);
+            EXPECT_FALSE(response->is_success());
+            EXPECT_EQ(response->status_text(), "404 Not Found");
+            EXPECT_EQ(response->content_length(), std::nullopt);
+            // Dropped unread: the transfer stops with at most one buffer taken in.
+            EXPECT_LE(response->buffered_high_water(), 64u * 1024 + 64 * 1024);
+        }
+        auto after = co_await fetch(client, server.base_url() + "/after");
+        EXPECT_EQ(after.body, "still works");
+    };
+    block_on(rt, task());
+}
+
+TEST(HttpClient, StatusTextOfACodeWithoutAPhrase) {
+    LoopbackServer server;
+    Route r = body_route("odd");
+    r.status = 599;
+    server.route("/odd", r);
+    Runtime rt;
+    HttpClient client;
+    auto got = block_on(rt, fetch(client, server.base_url() + "/odd", false));
+    EXPECT_EQ(got.status, 599);
+    EXPECT_EQ(got.status_text, "599 <unknown status code>");
+}
+
+// A slow reader of a big body: memory stays bounded by the client's buffer, and every
+// byte arrives in order.
+TEST(HttpClient, StreamsALargeBodyWithBoundedBuffering) {
+    struct Case {
+        const char* name;
+        bool chunked;
+    };
+    for (Case c : {Case{"chunked", true}, Case{"content-length", false}}) {
+        SCOPED_TRACE(c.name);
+        LoopbackServer server;
+        constexpr std::uint64_t kSize = 48ull * 1024 * 1024;
+        Route r;
+        r.generated_size = kSize;
+        r.chunked = c.chunked;
+        r.chunk_size = 64 * 1024;
+        server.route("/big.gz", r);
+        Runtime rt;
+        HttpClientOptions options;
+        options.max_buffered_bytes = 64 * 1024;
+        HttpClient client(options);
+        auto task = [&]() -> Task<void> {
+            auto response = co_await client.get(server.base_url() + "/big.gz");
+            CO_ASSERT_TRUE(response);
+            EXPECT_EQ(response->content_length(),
+                      c.chunked ? std::nullopt : std::optional<std::uint64_t>(kSize));
+            std::uint64_t offset = 0;
+            std::size_t pieces = 0;
+            bool same = true;
+            for (;;) {
+                auto chunk = co_await response->next_chunk();
+                CO_ASSERT_TRUE(chunk);
+                if (chunk->empty()) break;
+                if (same) same = *chunk == LoopbackServer::pattern(offset, chunk->size());
+                offset += chunk->size();
+                // Let the transfer run ahead of the reader now and then.
+                if (++pieces % 64 == 0) co_await runtime::sleep_for(1ms);
+            }
+            EXPECT_EQ(offset, kSize);
+            EXPECT_TRUE(same);
+            EXPECT_LE(response->buffered_high_water(), 64u * 1024 + 64 * 1024);
+        };
+        block_on(rt, task());
+    }
+}
+
+TEST(HttpClient, ABodyThatBreaksOffIsABodyError) {
+    struct Case {
+        const char* name;
+        Route route;
+    };
+    std::vector<Case> cases;
+    {
+        Route r;
+        r.generated_size = 300000;
+        r.cut_after = 100000;
+        cases.push_back({"cut with content-length", r});
+        r.chunked = true;
+        cases.push_back({"cut chunked", r});
+        Route shortr;
+        shortr.body = std::string(5000, 'x');
+        shortr.content_length = 8000;
+        cases.push_back({"shorter than content-length", shortr});
+    }
+    LoopbackServer server;
+    Runtime rt;
+    HttpClient client;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("/f.gz", c.route);
+        auto got = block_on(rt, fetch(client, server.base_url() + "/f.gz"));
+        EXPECT_EQ(got.status, 200);
+        ASSERT_TRUE(got.error);
+        EXPECT_EQ(got.error->kind, Kind::Body);
+        EXPECT_EQ(got.error->text(),
+                  "request or response body error for url (" + server.base_url() + "/f.gz)");
+    }
+}
+
+TEST(HttpClient, ABodyLongerThanItsContentLengthIsReadToTheDeclaredEnd) {
+    LoopbackServer server;
+    Route r;
+    r.body = "0123456789";
+    r.content_length = 4;
+    server.route("/f", r);
+    server.route("/g", body_route("next"));
+    Runtime rt;
+    HttpClient client;
+    auto got = block_on(rt, fetch(client, server.base_url() + "/f"));
+    EXPECT_FALSE(got.error);
+    EXPECT_EQ(got.body, "0123");
+    EXPECT_EQ(block_on(rt, fetch(client, server.base_url() + "/g")).body, "next");
+}
+
+TEST(HttpClient, FollowsRedirectsOnlyToHttpAndHttps) {
+    LoopbackServer secure(LoopbackServer::Scheme::Https);
+    secure.route("/file.gz", body_route("from https"));
+    LoopbackServer server;
+    server.route("/target", body_route("arrived"));
+    Route to_target;
+    to_target.redirect_to = "/target";
+    server.route("/moved", to_target);
+    Route to_file;
+    to_file.redirect_to = "file:///etc/hostname";
+    server.route("/to-file", to_file);
+    Route to_https;
+    to_https.status = 301;
+    to_https.redirect_to = secure.base_url() + "/file.gz";
+    server.route("/to-https", to_https);
+    Route loop;
+    loop.redirect_to = "/loop";
+    server.route("/loop", loop);
+
+    Runtime rt;
+    HttpClient client(with_ca(secure.ca_file()));
+    auto moved = [&]() -> Task<std::string> {
+        auto response = co_await client.get(server.base_url() + "/moved");
+        EXPECT_TRUE(response);
+        if (!response) co_return "";
+        EXPECT_EQ(response->status(), 200);
+        EXPECT_EQ(response->url(), server.base_url() + "/target");
+        auto body = co_await response->read_all();
+        co_return body ? *body : "";
+    };
+    EXPECT_EQ(block_on(rt, moved()), "arrived");
+    EXPECT_EQ(block_on(rt, fetch(client, server.base_url() + "/to-https")).body, "from https");
+
+    auto refused = block_on(rt, fetch(client, server.base_url() + "/to-file"));
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->kind, Kind::Redirect);
+    EXPECT_EQ(refused.error->text().rfind("error following redirect for url (", 0), 0u);
+
+    auto looping = block_on(rt, fetch(client, server.base_url() + "/loop"));
+    ASSERT_TRUE(looping.error);
+    EXPECT_EQ(looping.error->kind, Kind::Redirect);
+}
+
+TEST(HttpClient, UnusableAddressesAreBuilderErrors) {
+    Runtime rt;
+    HttpClient client;
+    const std::vector<std::string> urls = {"ftp://127.0.0.1/file", "file:///etc/hostname",
+                                           "not a url", "", "http://", "//127.0.0.1/x"};
+    for (const auto& url : urls) {
+        SCOPED_TRACE(url);
+        auto got = block_on(rt, fetch(client, url));
+        ASSERT_TRUE(got.error);
+        EXPECT_EQ(got.error->kind, Kind::Builder);
+        EXPECT_EQ(got.error->url, url);
+    }
+    auto got = block_on(rt, fetch(client, "ftp://127.0.0.1/file"));
+    EXPECT_EQ(got.error->text(), "builder error for url (ftp://127.0.0.1/file)");
+}
+
+TEST(HttpClient, NoServerIsARequestError) {
+    int port = 0;
+    {
+        LoopbackServer gone;
+        port = gone.port();
+    }
+    Runtime rt;
+    HttpClient client;
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/zellwyn/manifest.json";
+    auto got = block_on(rt, fetch(client, url));
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->kind, Kind::Request);
+    EXPECT_EQ(got.error->text(), "error sending request for url (" + url + ")");
+}
+
+TEST(HttpClient, FormPostSendsTheEncodedFieldsInOrder) {
+    LoopbackServer server;
+    server.route("/ISteamRemoteStorage/GetPublishedFileDetails/v1/", body_route("{}"));
+    Runtime rt;
+    HttpClient client;
+    auto task = [&]() -> Task<std::string> {
+        FormFields fields = {{"itemcount", "1"}, {"publishedfileids[0]", "12 34&=é~"}};
+        auto response = co_await client.post_form(
+            server.base_url() + "/ISteamRemoteStorage/GetPublishedFileDetails/v1/", fields);
+        if (!response) co_return response.error().detail;
+        auto text = co_await response->text();
+        co_return text ? *text : text.error().detail;
+    };
+    EXPECT_EQ(block_on(rt, task()), "{}");
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "POST");
+    EXPECT_EQ(log[0].body, "itemcount=1&publishedfileids%5B0%5D=12+34%26%3D%C3%A9%7E");
+    EXPECT_EQ(log[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(log[0].header("Expect"), "");
+    EXPECT_EQ(log[0].target, "/ISteamRemoteStorage/GetPublishedFileDetails/v1/");
+}
+
+TEST(HttpClient, SixtyFourRequestsAtOnceOnOneClient) {
+    LoopbackServer server;
+    constexpr std::size_t kRequests = 64;
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        Route r;
+        r.generated_size = 100000 + i;
+        r.hold_until_in_flight = kRequests;
+        server.route("/files/" + std::to_string(i) + ".gz", r);
+    }
+    Runtime rt;
+    HttpClient client;
+    std::atomic<int> good{0};
+    auto one = [&](std::size_t i) -> Task<void> {
+        auto got = co_await fetch(client, server.base_url() + "/files/" + std::to_string(i) + ".gz");
+        if (!got.error && got.body == LoopbackServer::pattern(0, 100000 + i)) good.fetch_add(1);
+    };
+    auto all = [&]() -> Task<void> {
+        co_await runtime::run_unordered_tasks<void>(kRequests, kRequests,
+                                                    [&](std::size_t i) { return one(i); });
+    };
+    block_on(rt, all());
+    EXPECT_EQ(good.load(), static_cast<int>(kRequests));
+    EXPECT_EQ(server.max_in_flight(), kRequests);
+}
+
+TEST(HttpClient, TextIsDecodedByTheResponseCharset) {
+    struct Case {
+        const char* content_type;
+        std::string body;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"application/json", "{\"title\":\"Gr\xC3\xBC\xC3\x9F" "e\"}", "{\"title\":\"Grüße\"}"},
+        {"text/plain; charset=ISO-8859-1", "\xE9t\xE9", "été"},
+        {"text/plain; charset=\"windows-1252\"", "\x80 \x93x\x94", "€ “x”"},
+        {"text/plain", "a\xFF" "b\xE2\x82", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+        {"text/plain; charset=klingon", "ok \xC3\xA9", "ok é"},
+        {"text/plain; charset=iso-8859-1", "\xEF\xBB\xBF\xC3\xA9", "é"},  // the BOM decides
+    };
+    LoopbackServer server;
+    Runtime rt;
+    HttpClient client;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content_type);
+        server.route("/t", body_route(c.body, c.content_type));
+        auto task = [&]() -> Task<std::string> {
+            auto response = co_await client.get(server.base_url() + "/t");
+            if (!response) co_return "request failed";
+            auto text = co_await response->text();
+            co_return text ? *text : "body failed";
+        };
+        EXPECT_EQ(block_on(rt, task()), c.text);
+    }
+}
+
+TEST(HttpClient, StallLimitEndsASilentServer) {
+    LoopbackServer server;
+    Route silent = body_route("late");
+    silent.delay_before_headers = 2500ms;
+    server.route("/slow", silent);
+    Runtime rt;
+    HttpClientOptions options;
+    options.stall_timeout = 1s;
+    HttpClient client(options);
+    auto got = block_on(rt, fetch(client, server.base_url() + "/slow"));
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->kind, Kind::Request);
+}
+
+TEST(HttpClient, ATimedOutRequestIsAbortedAndTheClientGoesOn) {
+    LoopbackServer server;
+    Route slow = body_route("late");
+    slow.delay_before_headers = 1500ms;
+    server.route("/slow", slow);
+    Route trickle;
+    trickle.generated_size = 1024 * 1024;
+    trickle.chunk_size = 1024;
+    trickle.delay_between_chunks = 5ms;
+    server.route("/trickle", trickle);
+    server.route("/fast", body_route("fast"));
+    Runtime rt;
+    HttpClient client;
+    auto task = [&]() -> Task<void> {
+        auto headers = co_await runtime::with_timeout(client.get(server.base_url() + "/slow"), 50ms);
+        EXPECT_FALSE(headers.has_value());
+        auto response = co_await client.get(server.base_url() + "/trickle");
+        CO_ASSERT_TRUE(response);
+        auto body = co_await runtime::with_timeout(response->read_all(), 50ms);
+        EXPECT_FALSE(body.has_value());
+        auto fast = co_await fetch(client, server.base_url() + "/fast");
+        EXPECT_EQ(fast.body, "fast");
+    };
+    block_on(rt, task());
+}
+
+TEST(HttpClient, DecodeErrorNamesTheUrl) {
+    LoopbackServer server;
+    server.route("/m.json", body_route("not json"));
+    Runtime rt;
+    HttpClient client;
+    auto task = [&]() -> Task<std::string> {
+        auto response = co_await client.get(server.base_url() + "/m.json");
+        if (!response) co_return "";
+        co_return response->decode_error("expected value at line 1 column 1").text();
+    };
+    EXPECT_EQ(block_on(rt, task()),
+              "error decoding response body for url (" + server.base_url() + "/m.json)");
+}
+
+}  // namespace
+}  // namespace zellwyn_launcher::services::cdn
