@@ -1,6 +1,5 @@
 // The launcher's entry: builds the application context on its start-up thread, then
-// hands the main thread to the window. The command dispatcher is a stand-in until the
-// commands are wired in: it answers the version and close_app and nothing else.
+// hands the main thread to the window with the application's commands and setup hook.
 
 #include <pthread.h>
 
@@ -8,13 +7,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
 
+#include "commands/commands.h"
+#include "platform/opener.h"
+#include "platform/process.h"
+#include "platform/user_dirs.h"
+#include "runtime/runtime.h"
 #include "shell/core/app_context.h"
 #include "shell/core/assets.h"
 #include "shell/core/router.h"
 #include "shell/gtk/shell.h"
+#include "state/app_state.h"
+#include "state/settings_file.h"
 
 namespace {
 
@@ -58,23 +65,57 @@ shell::AppContext build_context_on_startup_thread() {
     return std::move(*job.context);
 }
 
-shell::Dispatcher stub_dispatcher(shell::gtk::Shell& window) {
-    return [&window](commands::IpcCall call) {
-        if (call.name == "get_launcher_version") {
-            call.respond(true, shell::json_string("2.0.9"));
-            return true;
-        }
-        if (call.name == "close_app") {
-            window.request_exit(0);
-            call.respond(true, "null");
-            return true;
-        }
-        return false;
+// What lives for the whole process: the runtime, the shared state and the seams.
+struct Backend {
+    runtime::Runtime runtime;
+    state::AppState state;
+    platform::SystemConfigDir config_dirs;
+    platform::SystemDocumentsDir documents_dirs;
+    commands::ServiceConfig services;
+    std::unique_ptr<commands::App> app;
+};
+
+Backend& backend() {
+    static Backend* b = new Backend;  // never destroyed: tasks may run until the process ends
+    return *b;
+}
+
+commands::ServiceConfig service_config() {
+    commands::ServiceConfig c;
+    c.dist_base_url = ZELLWYN_DIST_BASE_URL;
+    c.steam_web_api_base = ZELLWYN_STEAM_WEB_API_BASE;
+#ifdef ZELLWYN_TEST_HOOKS
+    // The test and demo build points the services at loopback servers and fixtures.
+    auto env = [](const char* name, std::string& into) {
+        if (const char* v = std::getenv(name); v && *v) into = v;
+    };
+    env("ZELLWYN_DIST_BASE_URL", c.dist_base_url);
+    env("ZELLWYN_STEAM_WEB_API_BASE", c.steam_web_api_base);
+    env("ZELLWYN_CA_FILE", c.ca_file);
+    env("ZELLWYN_STEAM_SIM", c.steam_sim_dir);
+#endif
+    return c;
+}
+
+shell::Dispatcher make_dispatcher(shell::gtk::Shell& window) {
+    Backend& b = backend();
+    static platform::XdgOpener opener(platform::system_process_starter());
+    b.app = std::make_unique<commands::App>(
+        commands::App{b.runtime, b.state, b.config_dirs, b.documents_dirs,
+                      platform::system_process_starter(), opener, window.dialogs(),
+                      [&window](std::string_view event, std::string payload) {
+                          window.events().emit(std::string(event), std::move(payload));
+                      },
+                      [&window](int code) { window.request_exit(code); }, b.services});
+    return [](commands::IpcCall call) {
+        return commands::invoke_handler(*backend().app, std::move(call));
     };
 }
 
 shell::gtk::SetupHook setup_hook(shell::gtk::Shell& window) {
     return [&window]() -> Result<void> {
+        auto loaded = state::setup_settings(backend().config_dirs, backend().state);
+        if (!loaded) return fail(LauncherError::internal(loaded.error()));
         // An icon that cannot be set leaves the default one; that is no failure.
         (void)window.set_window_icon_png(shell::window_icon_png());
         return {};
@@ -97,5 +138,6 @@ int main(int argc, char** argv) {
     (void)argv;
 #endif
     static const shell::AppContext context = build_context_on_startup_thread();
-    shell::gtk::run_window(context, stub_dispatcher, setup_hook, std::move(options));
+    backend().services = service_config();
+    shell::gtk::run_window(context, make_dispatcher, setup_hook, std::move(options));
 }
