@@ -1,0 +1,268 @@
+// The shared session, the pump and subscription results, on the simulated Steam.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "services/steam/simulated_steam.h"
+#include "services/steam/steam_client.h"
+
+using namespace zellwyn_launcher;
+using namespace zellwyn_launcher::services::steam;
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fixture {
+  public:
+    Fixture() {
+        std::string tmpl = (fs::temp_directory_path() / "zl-steam-XXXXXX").string();
+        dir_ = mkdtemp(tmpl.data());
+        fs::create_directories(dir_ / "items");
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    void write(const std::string& rel, const std::string& text) {
+        std::ofstream(dir_ / rel, std::ios::binary) << text;
+    }
+    void item(std::uint64_t id, const std::string& json) {
+        write("items/" + std::to_string(id) + ".json", json);
+    }
+    std::shared_ptr<SimulatedSteam> steam() {
+        if (!sim_) sim_ = std::make_shared<SimulatedSteam>(dir_.string());
+        return sim_;
+    }
+    SteamApiSource source() {
+        auto sim = steam();
+        return [sim] { return BasicResult<std::shared_ptr<SteamApi>, std::string>(sim); };
+    }
+    std::size_t count(const std::string& line) {
+        auto log = steam()->call_log();
+        return static_cast<std::size_t>(std::count(log.begin(), log.end(), line));
+    }
+
+  private:
+    fs::path dir_;
+    std::shared_ptr<SimulatedSteam> sim_;
+};
+
+SubscribeReceiver::Status poll(SubscribeReceiver& r, std::optional<Result<void>>& out) {
+    out.reset();
+    return r.try_receive(out);
+}
+
+}  // namespace
+
+TEST(SteamSession, StartFailuresNameTheirKindAndQuoteTheMessage) {
+    struct Case {
+        int result;
+        std::string message;
+        std::string expected;
+    };
+    const std::string prefix = "Steam Error: Failed to initialize Steam: ";
+    const std::vector<Case> cases = {
+        {1, "generic", prefix + "FailedGeneric(\"generic\")"},
+        {3, "old", prefix + "VersionMismatch(\"old\")"},
+        {2, "no client", prefix + "NoSteamClient(\"no client\")"},
+        {-7, "tab\there \\ \"q\"\n", prefix + "NoSteamClient(\"tab\\there \\\\ \\\"q\\\"\\n\")"},
+        {2, std::string(1500, 'a'), prefix + "NoSteamClient(\"" + std::string(1024, 'a') + "\")"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        std::string escaped;
+        for (char ch : c.message) {
+            if (ch == '"' || ch == '\\') escaped += '\\';
+            if (ch == '\n') {
+                escaped += "\\n";
+                continue;
+            }
+            if (ch == '\t') {
+                escaped += "\\t";
+                continue;
+            }
+            escaped += ch;
+        }
+        f.write("steam.json", "{\"init\":{\"result\":" + std::to_string(c.result) +
+                                  ",\"message\":\"" + escaped + "\"}}");
+        SteamSessions sessions(f.source());
+        auto client = init_steam_client(sessions);
+        ASSERT_FALSE(client);
+        EXPECT_EQ(client.error().text(), c.expected);
+        EXPECT_FALSE(sessions.active());
+        EXPECT_EQ(f.count("SteamAPI_ManualDispatch_Init"), 0u);
+    }
+    // Bytes that are not UTF-8 become U+FFFD.
+    Fixture f;
+    f.write("steam.json", R"({"init":{"result":2,"message_bytes":[98,255,99]}})");
+    SteamSessions sessions(f.source());
+    auto client = init_steam_client(sessions);
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().text(), prefix +
+                                         "NoSteamClient(\"b\xEF\xBF\xBD"
+                                         "c\")");
+}
+
+TEST(SteamSession, OneSharedSessionShutDownOnceAfterTheLastRelease) {
+    Fixture f;
+    SteamSessions sessions(f.source());
+    auto a = init_steam_client(sessions);
+    auto b = init_steam_client(sessions);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(f.count("SteamAPI_InitFlat"), 1u);
+    EXPECT_EQ(sessions.holders(), 2u);
+    {
+        SteamClient copy = *a;  // a copy is a holder too
+        EXPECT_EQ(sessions.holders(), 3u);
+    }
+    steam_client_release(*a);
+    steam_client_release(*a);  // a second release of the same handle gives up nothing more
+    EXPECT_TRUE(sessions.active());
+    EXPECT_EQ(f.count("SteamAPI_Shutdown"), 0u);
+    steam_client_release(*b);
+    EXPECT_FALSE(sessions.active());
+    EXPECT_EQ(f.count("SteamAPI_Shutdown"), 1u);
+
+    auto again = init_steam_client(sessions);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(f.count("SteamAPI_InitFlat"), 2u);
+}
+
+TEST(SteamSession, SubscriptionOutcomes) {
+    struct Case {
+        std::string scenario;
+        std::string error;  // empty: success
+    };
+    const std::vector<Case> cases = {
+        {"{}", ""},
+        {R"({"subscribe":{"result":2}})", "Steam Error: Subscribe failed for 42: Generic"},
+        {R"({"subscribe":{"result":15}})", "Steam Error: Subscribe failed for 42: AccessDenied"},
+        {R"({"subscribe":{"result":4}})", "Steam Error: Subscribe failed for 42: Unknown(4)"},
+        {R"({"subscribe":{"io_failure":true}})", "Steam Error: Subscribe failed for 42: IOFailure"},
+        // Too short to hold the result code: a failure, never a read past the record.
+        {R"({"subscribe":{"result_size":2}})", "Steam Error: Subscribe failed for 42: IOFailure"},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.item(42, c.scenario);
+        SteamSessions sessions(f.source());
+        auto client = init_steam_client(sessions);
+        ASSERT_TRUE(client);
+        auto receiver = subscribe_workshop_item(*client, 42);
+        std::optional<Result<void>> out;
+        EXPECT_EQ(poll(receiver, out), SubscribeReceiver::Status::Pending);
+        steam_run_callbacks(*client);
+        ASSERT_EQ(poll(receiver, out), SubscribeReceiver::Status::Ready) << c.scenario;
+        if (c.error.empty()) {
+            EXPECT_TRUE(*out);
+            EXPECT_EQ(client->api().ugc_get_item_state(client->ugc(), 42) & item_state_subscribed,
+                      item_state_subscribed);
+        } else {
+            ASSERT_FALSE(*out);
+            EXPECT_EQ(out->error().text(), c.error);
+        }
+    }
+}
+
+TEST(SteamSession, ResultArrivesAfterItsDelayAndOnlyOnce) {
+    Fixture f;
+    f.item(7, R"({"subscribe":{"delay":2}})");
+    SteamSessions sessions(f.source());
+    auto client = init_steam_client(sessions);
+    ASSERT_TRUE(client);
+    auto receiver = subscribe_workshop_item(*client, 7);
+    std::optional<Result<void>> out;
+    for (int i = 0; i < 2; ++i) {
+        steam_run_callbacks(*client);
+        EXPECT_EQ(poll(receiver, out), SubscribeReceiver::Status::Pending);
+    }
+    steam_run_callbacks(*client);
+    EXPECT_EQ(poll(receiver, out), SubscribeReceiver::Status::Ready);
+    EXPECT_TRUE(*out);
+    // Taken: the handler is gone, the channel stays quiet.
+    steam_run_callbacks(*client);
+    EXPECT_EQ(poll(receiver, out), SubscribeReceiver::Status::Pending);
+}
+
+TEST(SteamSession, ResultsReachTheirOwnWaiterWhoeverPumps) {
+    Fixture f;
+    f.item(1, R"({"subscribe":{"result":1}})");
+    f.item(2, R"({"subscribe":{"result":15}})");
+    SteamSessions sessions(f.source());
+    auto a = init_steam_client(sessions);
+    auto b = init_steam_client(sessions);
+    ASSERT_TRUE(a && b);
+    auto ra = subscribe_workshop_item(*a, 1);
+    auto rb = subscribe_workshop_item(*b, 2);
+    steam_run_callbacks(*a);  // one pump by one holder delivers both
+    std::optional<Result<void>> out;
+    ASSERT_EQ(poll(rb, out), SubscribeReceiver::Status::Ready);
+    EXPECT_EQ(out->error().text(), "Steam Error: Subscribe failed for 2: AccessDenied");
+    ASSERT_EQ(poll(ra, out), SubscribeReceiver::Status::Ready);
+    EXPECT_TRUE(*out);
+}
+
+TEST(SteamSession, PendingSubscriptionSeesItsChannelClosedAtShutdown) {
+    Fixture f;
+    f.item(9, R"({"subscribe":{"answer":false}})");
+    SteamSessions sessions(f.source());
+    auto a = init_steam_client(sessions);
+    auto b = init_steam_client(sessions);
+    ASSERT_TRUE(a && b);
+    auto receiver = subscribe_workshop_item(*a, 9);
+    steam_run_callbacks(*a);
+    std::optional<Result<void>> out;
+    steam_client_release(*a);
+    EXPECT_EQ(poll(receiver, out), SubscribeReceiver::Status::Pending);  // b still holds
+    steam_client_release(*b);
+    EXPECT_EQ(poll(receiver, out), SubscribeReceiver::Status::Closed);
+}
+
+TEST(SteamSession, ItemWithoutScenarioIsNotFound) {
+    Fixture f;
+    SteamSessions sessions(f.source());
+    auto client = init_steam_client(sessions);
+    ASSERT_TRUE(client);
+    auto receiver = subscribe_workshop_item(*client, 5);
+    steam_run_callbacks(*client);
+    std::optional<Result<void>> out;
+    ASSERT_EQ(poll(receiver, out), SubscribeReceiver::Status::Ready);
+    EXPECT_EQ(out->error().text(), "Steam Error: Subscribe failed for 5: FileNotFound");
+}
+
+TEST(SteamResultNames, Table) {
+    const std::vector<std::pair<int, std::string>> cases = {
+        {2, "Generic"},
+        {3, "NoConnection"},
+        {5, "InvalidPassword"},
+        {15, "AccessDenied"},
+        {37, "IOFailure"},
+        {88, "TwoFactorCodeMismatch"},
+        {110, "WGNetworkSendExceeded"},
+        {111, "Unknown(111)"},
+        {0, "Unknown(0)"},
+        {4, "Unknown(4)"},
+        {-1, "Unknown(-1)"},
+    };
+    for (const auto& [code, name] : cases)
+        EXPECT_EQ(steam_result_name(code), name) << code;
+}
+
+TEST(SteamText, BoundedAndLossy) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {std::string("abc\0def", 7), "abc"},
+        {"a\xE2\x82x", "a\xEF\xBF\xBDx"},  // a cut sequence is one replacement
+        {"\xC3\xA9", "\xC3\xA9"},          // valid text stays
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogates: one per byte
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(bounded_text(in.data(), in.size()), out);
+    const char full[4] = {'w', 'x', 'y', 'z'};  // no NUL within the buffer
+    EXPECT_EQ(bounded_text(full, sizeof full), "wxyz");
+}
