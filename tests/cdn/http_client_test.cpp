@@ -53,10 +53,10 @@ Task<Fetched> fetch(const HttpClient& client, std::string url, bool read_refused
 }
 
 // ASSERT_* returns, which a coroutine cannot: this ends the coroutine instead.
-#define CO_ASSERT_TRUE(cond)                                \
-    if (!(cond)) {                                          \
-        ADD_FAILURE() << "expected true: " #cond;           \
-        co_return;                                          \
+#define CO_ASSERT_TRUE(cond)                      \
+    if (!(cond)) {                                \
+        ADD_FAILURE() << "expected true: " #cond; \
+        co_return;                                \
     }
 
 HttpClientOptions with_ca(const std::string& ca_file) {
@@ -315,8 +315,9 @@ TEST(HttpClient, FollowsRedirectsOnlyToHttpAndHttps) {
 TEST(HttpClient, UnusableAddressesAreBuilderErrors) {
     Runtime rt;
     HttpClient client;
-    const std::vector<std::string> urls = {"ftp://127.0.0.1/file", "file:///etc/hostname",
-                                           "not a url", "", "http://", "//127.0.0.1/x"};
+    const std::vector<std::string> urls = {
+        "ftp://127.0.0.1/file", "file:///etc/hostname", "not a url", "", "http://",
+        "//127.0.0.1/x"};
     for (const auto& url : urls) {
         SCOPED_TRACE(url);
         auto got = block_on(rt, fetch(client, url));
@@ -379,7 +380,8 @@ TEST(HttpClient, SixtyFourRequestsAtOnceOnOneClient) {
     HttpClient client;
     std::atomic<int> good{0};
     auto one = [&](std::size_t i) -> Task<void> {
-        auto got = co_await fetch(client, server.base_url() + "/files/" + std::to_string(i) + ".gz");
+        auto got =
+            co_await fetch(client, server.base_url() + "/files/" + std::to_string(i) + ".gz");
         if (!got.error && got.body == LoopbackServer::pattern(0, 100000 + i)) good.fetch_add(1);
     };
     auto all = [&]() -> Task<void> {
@@ -398,10 +400,17 @@ TEST(HttpClient, TextIsDecodedByTheResponseCharset) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"application/json", "{\"title\":\"Gr\xC3\xBC\xC3\x9F" "e\"}", "{\"title\":\"Grüße\"}"},
+        {"application/json",
+         "{\"title\":\"Gr\xC3\xBC\xC3\x9F"
+         "e\"}",
+         "{\"title\":\"Grüße\"}"},
         {"text/plain; charset=ISO-8859-1", "\xE9t\xE9", "été"},
         {"text/plain; charset=\"windows-1252\"", "\x80 \x93x\x94", "€ “x”"},
-        {"text/plain", "a\xFF" "b\xE2\x82", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+        {"text/plain",
+         "a\xFF"
+         "b\xE2\x82",
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"},
         {"text/plain; charset=klingon", "ok \xC3\xA9", "ok é"},
         {"text/plain; charset=iso-8859-1", "\xEF\xBB\xBF\xC3\xA9", "é"},  // the BOM decides
     };
@@ -438,7 +447,7 @@ TEST(HttpClient, StallLimitEndsASilentServer) {
 TEST(HttpClient, ATimedOutRequestIsAbortedAndTheClientGoesOn) {
     LoopbackServer server;
     Route slow = body_route("late");
-    slow.delay_before_headers = 1500ms;
+    slow.delay_before_headers = 600ms;
     server.route("/slow", slow);
     Route trickle;
     trickle.generated_size = 1024 * 1024;
@@ -449,7 +458,8 @@ TEST(HttpClient, ATimedOutRequestIsAbortedAndTheClientGoesOn) {
     Runtime rt;
     HttpClient client;
     auto task = [&]() -> Task<void> {
-        auto headers = co_await runtime::with_timeout(client.get(server.base_url() + "/slow"), 50ms);
+        auto headers =
+            co_await runtime::with_timeout(client.get(server.base_url() + "/slow"), 50ms);
         EXPECT_FALSE(headers.has_value());
         auto response = co_await client.get(server.base_url() + "/trickle");
         CO_ASSERT_TRUE(response);

@@ -63,7 +63,7 @@ struct Transfer {
 };
 
 class Engine {
-public:
+  public:
     explicit Engine(HttpClientOptions options);
     ~Engine();
     Engine(const Engine&) = delete;
@@ -75,7 +75,7 @@ public:
     void resume(std::shared_ptr<Transfer> t) { push({Command::Resume, std::move(t)}); }
     void abort(std::shared_ptr<Transfer> t) { push({Command::Abort, std::move(t)}); }
 
-private:
+  private:
     struct Command {
         enum Kind { Start, Resume, Abort } kind;
         std::shared_ptr<Transfer> transfer;
@@ -105,9 +105,10 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n')) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
         s.remove_suffix(1);
     }
     return s;
@@ -131,7 +132,8 @@ std::optional<std::uint64_t> parse_content_length(
     const std::vector<std::pair<std::string, std::string>>& headers) {
     if (const auto* te = find_header(headers, "Transfer-Encoding")) {
         std::string lower;
-        for (char c : *te) lower.push_back(static_cast<char>(std::tolower(c)));
+        for (char c : *te)
+            lower.push_back(static_cast<char>(std::tolower(c)));
         if (lower.find("chunked") != std::string::npos) return std::nullopt;
     }
     const auto* cl = find_header(headers, "Content-Length");
@@ -319,13 +321,15 @@ void Engine::begin(const std::shared_ptr<Transfer>& t) {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     if (options_.connect_timeout) {
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::max<std::int64_t>(1, options_.connect_timeout->count())));
+        curl_easy_setopt(
+            e, CURLOPT_CONNECTTIMEOUT_MS,
+            static_cast<long>(std::max<std::int64_t>(1, options_.connect_timeout->count())));
     }
     if (options_.stall_timeout) {
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(std::max<std::int64_t>(1, options_.stall_timeout->count())));
+        curl_easy_setopt(
+            e, CURLOPT_LOW_SPEED_TIME,
+            static_cast<long>(std::max<std::int64_t>(1, options_.stall_timeout->count())));
     }
     if (t->form_body) {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -394,7 +398,9 @@ void Engine::run() {
         }
         for (auto& c : commands) {
             switch (c.kind) {
-                case Command::Start: begin(c.transfer); break;
+                case Command::Start:
+                    begin(c.transfer);
+                    break;
                 case Command::Resume:
                     if (c.transfer->easy) curl_easy_pause(c.transfer->easy, CURLPAUSE_CONT);
                     break;
@@ -510,7 +516,9 @@ HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
     return *this;
 }
 
-HttpResponse::~HttpResponse() { release(); }
+HttpResponse::~HttpResponse() {
+    release();
+}
 
 void HttpResponse::release() noexcept {
     if (!transfer_) return;
@@ -525,7 +533,9 @@ void HttpResponse::release() noexcept {
     engine_.reset();
 }
 
-std::string HttpResponse::status_text() const { return zellwyn_launcher::status_text(status_); }
+std::string HttpResponse::status_text() const {
+    return zellwyn_launcher::status_text(status_);
+}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     if (const auto* v = detail::find_header(headers_, name)) return *v;
@@ -570,16 +580,15 @@ runtime::Task<HttpResult<std::string>> HttpResponse::next_chunk() {
             // A body that ended short of its announced length never counts as whole.
             if (content_length_ && received_ < *content_length_ && status_ != 204 &&
                 status_ != 304) {
-                co_return Err<HttpError>{detail::make_error(
-                    HttpError::Kind::Body, url_,
-                    "body ended after " + std::to_string(received_) + " of " +
-                        std::to_string(*content_length_) + " bytes")};
+                co_return Err<HttpError>{
+                    detail::make_error(HttpError::Kind::Body, url_,
+                                       "body ended after " + std::to_string(received_) + " of " +
+                                           std::to_string(*content_length_) + " bytes")};
             }
             co_return std::string();
         }
         lock.unlock();
-        co_await detail::async_wait(engine_, transfer_, detail::WaitFor::Data,
-                                    asio::use_awaitable);
+        co_await detail::async_wait(engine_, transfer_, detail::WaitFor::Data, asio::use_awaitable);
     }
 }
 
@@ -617,8 +626,8 @@ runtime::Task<HttpResult<HttpResponse>> HttpClient::post_form(std::string url,
     return send(std::move(url), form_urlencode(fields));
 }
 
-runtime::Task<HttpResult<HttpResponse>> HttpClient::send(std::string url,
-                                                         std::optional<std::string> form_body) const {
+runtime::Task<HttpResult<HttpResponse>> HttpClient::send(
+    std::string url, std::optional<std::string> form_body) const {
     if (auto bad = detail::check_url(url)) co_return Err<HttpError>{std::move(*bad)};
     std::shared_ptr<detail::Engine> engine = engine_;
     auto t = std::make_shared<detail::Transfer>();

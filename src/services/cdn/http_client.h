@@ -70,7 +70,7 @@ struct Transfer;
 }  // namespace detail
 
 class HttpResponse {
-public:
+  public:
     HttpResponse(HttpResponse&&) noexcept;
     HttpResponse& operator=(HttpResponse&&) noexcept;
     HttpResponse(const HttpResponse&) = delete;
@@ -107,7 +107,7 @@ public:
     // Diagnostics: the most body bytes this response held for its reader at one time.
     std::size_t buffered_high_water() const;
 
-private:
+  private:
     friend class HttpClient;
     HttpResponse() = default;
     void release() noexcept;
@@ -122,7 +122,7 @@ private:
 };
 
 class HttpClient {
-public:
+  public:
     explicit HttpClient(HttpClientOptions options = {});
 
     // Sends the request and answers once the status and headers are known; the body is
@@ -130,7 +130,7 @@ public:
     runtime::Task<HttpResult<HttpResponse>> get(std::string url) const;
     runtime::Task<HttpResult<HttpResponse>> post_form(std::string url, FormFields fields) const;
 
-private:
+  private:
     runtime::Task<HttpResult<HttpResponse>> send(std::string url,
                                                  std::optional<std::string> form_body) const;
 

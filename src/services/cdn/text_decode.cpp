@@ -9,23 +9,28 @@ namespace {
 
 enum class Encoding { Utf8, Utf16Le, Utf16Be, Windows1252 };
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string to_lower_trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     std::string out;
     out.reserve(s.size());
-    for (char c : s) out.push_back(lower(c));
+    for (char c : s)
+        out.push_back(lower(c));
     return out;
 }
 
 Encoding encoding_of(std::string_view charset) {
     std::string label = to_lower_trimmed(charset);
     static constexpr std::array<std::string_view, 19> kLatin = {
-        "windows-1252", "x-cp1252",   "cp1252",   "iso-8859-1",      "iso8859-1",
-        "iso88591",     "iso_8859-1", "latin1",   "latin-1",         "l1",
-        "us-ascii",     "ascii",      "cp819",    "ibm819",          "iso-ir-100",
+        "windows-1252", "x-cp1252",       "cp1252",          "iso-8859-1",     "iso8859-1",
+        "iso88591",     "iso_8859-1",     "latin1",          "latin-1",        "l1",
+        "us-ascii",     "ascii",          "cp819",           "ibm819",         "iso-ir-100",
         "csisolatin1",  "ansi_x3.4-1968", "iso_8859-1:1987", "iso-8859-1:1987"};
     for (auto l : kLatin) {
         if (label == l) return Encoding::Windows1252;
@@ -191,14 +196,21 @@ std::string utf8_lossy(std::string_view s) {
 }
 
 std::string decode_text(std::string_view bytes, std::string_view charset) {
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return utf8_lossy(bytes.substr(3));
-    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return decode_utf16(bytes.substr(2), true);
-    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return decode_utf16(bytes.substr(2), false);
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        return utf8_lossy(bytes.substr(3));
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE")
+        return decode_utf16(bytes.substr(2), true);
+    if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF")
+        return decode_utf16(bytes.substr(2), false);
     switch (encoding_of(charset)) {
-        case Encoding::Utf8: return utf8_lossy(bytes);
-        case Encoding::Utf16Le: return decode_utf16(bytes, true);
-        case Encoding::Utf16Be: return decode_utf16(bytes, false);
-        case Encoding::Windows1252: return decode_windows1252(bytes);
+        case Encoding::Utf8:
+            return utf8_lossy(bytes);
+        case Encoding::Utf16Le:
+            return decode_utf16(bytes, true);
+        case Encoding::Utf16Be:
+            return decode_utf16(bytes, false);
+        case Encoding::Windows1252:
+            return decode_windows1252(bytes);
     }
     return utf8_lossy(bytes);
 }
