@@ -1,6 +1,7 @@
 # Warnings for our own targets; call zl_target_defaults(target) on each library and program.
 function(zl_target_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # Designated initializers leave members at their defaults on purpose.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
   # g++ 12 reports false maybe-uninitialized warnings inside std::variant moves, and
   # mismatched-new-delete on asio's coroutine frames, which pair their own operators.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

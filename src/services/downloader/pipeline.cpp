@@ -150,8 +150,9 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
         // Named first: g++ 12 mishandles capturing lambdas built inside co_await.
         auto job = [unpacker, data = std::move(*chunk)] { unpacker->feed(data); };
         co_await runtime::run_blocking(std::move(job));
-        // Past a decoding failure or the size limit the rest of the body changes nothing.
-        if (unpacker->failure || unpacker->too_large || unpacker->decoder.done()) break;
+        // Past a decoding failure or the size limit the rest of the body changes nothing. A
+        // finished member still reads the body to its end, so a cut transfer is an error.
+        if (unpacker->failure || unpacker->too_large) break;
     }
     if (received != reported) batch.counters.downloaded_bytes.fetch_add(received - reported);
 

@@ -1,0 +1,281 @@
+// The per-file pipeline against a real loopback server (HTTP and HTTPS) and real files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+#include "fixtures/block_on.h"
+#include "fixtures/loopback_server.h"
+#include "json/json.h"
+#include "services/downloader/pipeline.h"
+#include "services/downloader/sha256.h"
+#include "tools/zl-pack/pack_builder.h"
+
+using namespace zellwyn_launcher;
+using namespace zellwyn_launcher::services;
+using test_fixtures::LoopbackServer;
+using test_fixtures::Route;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+std::string sha_hex(const std::string& data) {
+    downloader::Sha256 s;
+    s.update(std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+    return s.hex();
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Events {
+    std::mutex m;
+    std::vector<std::pair<std::string, json::Value>> list;
+    EventSink sink() {
+        return [this](std::string_view name, std::string payload) {
+            std::lock_guard lock(m);
+            list.emplace_back(std::string(name), *json::parse_value(payload));
+        };
+    }
+};
+
+class Pipeline : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "zl-dl-XXXXXX").string();
+        root_ = mkdtemp(tmpl.data());
+        sync_root_ = root_ / "@Zellwyn";
+        fs::create_directories(sync_root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Serves `data` gzip-compressed at /f/<path>.gz and answers the matching entry.
+    records::ManifestFile serve(LoopbackServer& server, const std::string& path,
+                                const std::string& data, Route route = {}) {
+        std::string gz = tools::gzip_bytes(data);
+        route.body = gz;
+        server.route("/f/" + path + ".gz", route);
+        return {path,
+                data.size(),
+                gz.size(),
+                sha_hex(data),
+                server.base_url() + "/f/" + path + ".gz",
+                1700000000};
+    }
+
+    Result<void> run(const cdn::HttpClient& client, const records::ManifestFile& f,
+                     std::uint64_t files_total = 1, std::uint64_t bytes_total = 0) {
+        batch_counters_ = std::make_unique<downloader::DownloadCounters>();
+        downloader::BatchContext batch{
+            client,         sync_root_.string(), *batch_counters_,
+            events_.sink(), files_total,         bytes_total ? bytes_total : f.compressed_size};
+        return test_fixtures::block_on(rt_, downloader::download_manifest_file(batch, f));
+    }
+
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> out;
+        for (auto& e : fs::recursive_directory_iterator(sync_root_)) {
+            if (e.path().filename().string().find(".zl-part-") != std::string::npos)
+                out.push_back(e.path());
+        }
+        return out;
+    }
+
+    runtime::Runtime rt_{runtime::RuntimeOptions{2, 8}};
+    fs::path root_, sync_root_;
+    Events events_;
+    std::unique_ptr<downloader::DownloadCounters> batch_counters_;
+};
+
+TEST_F(Pipeline, GoodFileOverHttpAndHttps) {
+    for (auto scheme : {LoopbackServer::Scheme::Http, LoopbackServer::Scheme::Https}) {
+        LoopbackServer server(scheme);
+        cdn::HttpClient client(cdn::HttpClientOptions{server.ca_file()});
+        std::string data = random_bytes(300000, 1);  // incompressible: the body is ~300 KB
+        auto entry = serve(server, "addons/deep/er/a.pbo", data, Route{.chunk_size = 10000});
+        events_.list.clear();
+        auto r = run(client, entry);
+        ASSERT_TRUE(r) << r.error().text();
+        fs::path target = sync_root_ / "addons/deep/er/a.pbo";
+        EXPECT_EQ(read_file(target), data);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
+        EXPECT_TRUE(leftovers().empty());
+
+        // Byte progress after every 32 KiB or more, then extracting, verifying, the last one.
+        auto& ev = events_.list;
+        ASSERT_GE(ev.size(), 5u);
+        std::uint64_t last = 0;
+        std::size_t i = 0;
+        for (; ev[i].first == "download-progress"; ++i) {
+            const auto& p = ev[i].second;
+            auto progress = p.find("fileProgress")->as_number().u;
+            EXPECT_GT(progress - last, 32767u);
+            last = progress;
+            EXPECT_EQ(p.find("current")->as_number().u, progress);
+            EXPECT_EQ(p.find("filesCompleted")->as_number().u, 0u);
+            EXPECT_EQ(p.find("fileSize")->as_number().u, entry.compressed_size);
+        }
+        EXPECT_GE(i, 1u);
+        ASSERT_EQ(ev.size(), i + 3);
+        EXPECT_EQ(
+            json::to_compact(ev[i].second),
+            R"({"current":1,"message":"Extracting: addons/deep/er/a.pbo","phase":"extracting","total":1})");
+        EXPECT_EQ(*ev[i + 1].second.find("phase"), json::Value("verifying"));
+        const auto& fin = ev[i + 2].second;
+        EXPECT_EQ(
+            json::to_compact(fin),
+            "{\"current\":" + std::to_string(entry.compressed_size) +
+                ",\"fileProgress\":" + std::to_string(entry.compressed_size) +
+                ",\"fileSize\":" + std::to_string(entry.compressed_size) +
+                ",\"filename\":\"addons/deep/er/a.pbo\",\"filesCompleted\":1,\"filesTotal\":1,"
+                "\"phase\":\"downloading\",\"total\":" +
+                std::to_string(entry.compressed_size) + "}");
+        EXPECT_EQ(batch_counters_->downloaded_bytes.load(), entry.compressed_size);
+    }
+}
+
+TEST_F(Pipeline, SmallFileAndClaimedLength) {
+    LoopbackServer server;
+    cdn::HttpClient client;
+    auto entry = serve(server, "small.txt", "tiny");
+    ASSERT_TRUE(run(client, entry));
+    ASSERT_EQ(events_.list.size(), 3u);  // extracting, verifying, the final progress
+    EXPECT_EQ(events_.list[0].first, "sync-phase");
+    // No Content-Length (chunked): the entry's compressed_size is the size reported.
+    events_.list.clear();
+    auto chunked = serve(server, "chunked.bin", random_bytes(5000, 3), Route{.chunked = true});
+    chunked.compressed_size = 4000;
+    ASSERT_TRUE(run(client, chunked));
+    EXPECT_EQ(events_.list.back().second.find("fileSize")->as_number().u, 4000u);
+}
+
+TEST_F(Pipeline, RefusedAndBrokenDownloadsLeaveNothingAtTheTarget) {
+    LoopbackServer server;
+    cdn::HttpClient client;
+    std::string data = random_bytes(200000, 2);
+    std::string gz = tools::gzip_bytes(data);
+
+    // 404: the status line, the body never read.
+    server.route("/f/missing.gz", Route{.status = 404, .body = "nope"});
+    records::ManifestFile missing{
+        "missing.pbo", 10, 10, sha_hex(""), server.base_url() + "/f/missing.gz", {}};
+    ::testing::internal::CaptureStdout();
+    auto r = run(client, missing);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(
+        r.error().text(),
+        "API Error: Download failed for missing.pbo. Server returned Status 404 Not Found. (File "
+        "might be missing on CDN)");
+    EXPECT_EQ(out, "   [Error] Download Failed: missing.pbo | Status: 404 Not Found | URL: " +
+                       missing.url + "\n");
+
+    // A wrong hash keeps the old file.
+    fs::create_directories(sync_root_ / "keep");
+    std::ofstream(sync_root_ / "keep/a.pbo") << "old content";
+    auto wrong = serve(server, "keep/a.pbo", data);
+    wrong.hash = std::string(64, 'a');
+    ::testing::internal::CaptureStdout();
+    r = run(client, wrong);
+    out = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "API Error: Integrity Check Failed for keep/a.pbo: Expected " +
+                                    wrong.hash + ", got " + sha_hex(data));
+    EXPECT_EQ(out, "   [Integrity Error] Hash mismatch for keep/a.pbo. Expected: " + wrong.hash +
+                       ", Got: " + sha_hex(data) + "\n");
+    EXPECT_EQ(read_file(sync_root_ / "keep/a.pbo"), "old content");
+
+    // The same digest in upper case never matches.
+    auto upper = serve(server, "upper.pbo", "x");
+    for (auto& c : upper.hash)
+        c = static_cast<char>(std::toupper(c));
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(run(client, upper));
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(sync_root_ / "upper.pbo"));
+
+    struct Case {
+        std::string name;
+        Route route;
+        std::string error_prefix;
+    };
+    std::vector<Case> cases = {
+        {"cut.pbo", Route{.body = gz, .cut_after = gz.size() / 2},
+         "API Error: Stream error for cut.pbo: "},
+        {"short.pbo", Route{.body = gz, .content_length = gz.size() + 100},
+         "API Error: Stream error for short.pbo: "},
+        {"truncated.pbo", Route{.body = gz.substr(0, gz.size() - 5)},
+         "IO Error: unexpected end of file"},
+        {"plain.pbo", Route{.body = data}, "IO Error: invalid gzip header"},
+        {"empty.pbo", Route{.body = ""}, "IO Error: invalid gzip header"},
+    };
+    for (auto& c : cases) {
+        server.route("/f/" + c.name, c.route);
+        records::ManifestFile f{
+            c.name, data.size(), gz.size(), sha_hex(data), server.base_url() + "/f/" + c.name, {}};
+        events_.list.clear();
+        auto res = run(client, f);
+        ASSERT_FALSE(res) << c.name;
+        EXPECT_EQ(res.error().text().rfind(c.error_prefix, 0), 0u)
+            << c.name << ": " << res.error().text();
+        EXPECT_FALSE(fs::exists(sync_root_ / c.name)) << c.name;
+    }
+    // A body that unpacks to more than the manifest's size fails the integrity test early.
+    auto big = serve(server, "big.pbo", std::string(1 << 20, 'z'));
+    big.size = 1000;
+    ::testing::internal::CaptureStdout();
+    r = run(client, big);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text().rfind("API Error: Integrity Check Failed for big.pbo", 0), 0u);
+    EXPECT_FALSE(fs::exists(sync_root_ / "big.pbo"));
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Pipeline, UnsafePathsSendNoRequest) {
+    LoopbackServer server;
+    cdn::HttpClient client;
+    for (std::string bad :
+         {"../escape.pbo", "a/../../b", "C:\\x.pbo", "/abs.pbo", "\\abs.pbo", "a\\..\\..\\b", ""}) {
+        records::ManifestFile f{bad, 1, 1, "h", server.base_url() + "/x", {}};
+        auto r = run(client, f);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error().kind(), LauncherError::Kind::Api);
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+    EXPECT_FALSE(fs::exists(root_ / "escape.pbo"));
+    // Backslashes are separators: the file lands in the folder.
+    auto entry = serve(server, "sub\\dir\\c.txt", "c");
+    entry.url = server.base_url() + "/f/sub\\dir\\c.txt.gz";
+    server.route("/f/sub\\dir\\c.txt.gz", Route{.body = tools::gzip_bytes("c")});
+    ASSERT_TRUE(run(client, entry));
+    EXPECT_EQ(read_file(sync_root_ / "sub/dir/c.txt"), "c");
+}
+
+TEST_F(Pipeline, HttpsNeedsTheRightTrust) {
+    LoopbackServer server(LoopbackServer::Scheme::Https);
+    cdn::HttpClient client;  // the system's trust store only
+    auto entry = serve(server, "a.pbo", "a");
+    auto r = run(client, entry);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(
+        r.error().text(),
+        "API Error: Network error for a.pbo: error sending request for url (" + entry.url + ")");
+}
+
+}  // namespace
