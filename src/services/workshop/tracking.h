@@ -59,8 +59,8 @@ Result<void> cleanup_workshop_mods(const std::string& mod_folder,
 
 // Removes the file `relative` under `root` without following a link on the way and never
 // removing a folder; a read-only file gets its owner's write bit first.
-// Errors: the system's ("Is a directory (os error 21)", "Too many levels of symbolic links
-// (os error 40)" for a link on the way, ...).
+// Errors: the system's ("Is a directory (os error 21)", "Not a directory (os error 20)" for a
+// link on the way, ...).
 BasicResult<void, IoError> remove_file_below(const std::string& root, std::string_view relative);
 
 // `<root>/<relative>` with '\' written as '/'.
