@@ -6,9 +6,6 @@
 
 namespace zellwyn_launcher::json {
 
-namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes are invalid.
 std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
     auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
     unsigned char c = b(0);
@@ -37,8 +34,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
     if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     return len;
 }
-
-}  // namespace
 
 std::string debug_quote(std::string_view s) {
     std::string out;

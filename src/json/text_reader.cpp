@@ -231,34 +231,6 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-// Length of a valid UTF-8 sequence starting with lead byte c at text[i], or 0.
-std::size_t valid_utf8_at(std::string_view text, std::size_t i) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    unsigned char c = b(0);
-    std::size_t len;
-    char32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
 }  // namespace
 
 std::string TextReader::parse_string() {
@@ -285,7 +257,8 @@ std::string TextReader::parse_string() {
             fail("control character (\\u0000-\\u001F) found while parsing a string");
         }
         if (c >= 0x80) {
-            std::size_t len = valid_utf8_at(text_, pos_);
+            char32_t cp;
+            std::size_t len = utf8_sequence(text_, pos_, cp);
             if (len == 0) {
                 ++pos_;
                 fail("invalid unicode code point");

@@ -12,6 +12,19 @@ HttpError decode_failure(std::string detail) {
     return HttpError{HttpError::Kind::Decode, 0, "", std::move(detail)};
 }
 
+// The fetch commands' texts; only a refused status is worded per command.
+LauncherError manifest_failure(const ManifestFetchError& e, const std::string& status_refusal) {
+    switch (e.kind) {
+        case ManifestFetchError::Kind::Transport:
+            return LauncherError::api("Failed: " + e.http.text());
+        case ManifestFetchError::Kind::Status:
+            return LauncherError::api(status_refusal);
+        case ManifestFetchError::Kind::Decode:
+            break;
+    }
+    return LauncherError::api("Invalid JSON: " + e.http.text());
+}
+
 }  // namespace
 
 HttpClientOptions DistServer::client_options() const {
