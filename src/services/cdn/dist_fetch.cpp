@@ -65,16 +65,7 @@ runtime::Task<Result<records::Manifest>> fetch_live_manifest(const DistServer& s
     };
     auto got = co_await get_manifest(client, url, print_status);
     if (got) co_return std::move(*got);
-    const auto& e = got.error();
-    switch (e.kind) {
-        case ManifestFetchError::Kind::Transport:
-            co_return fail(LauncherError::api("Failed: " + e.http.text()));
-        case ManifestFetchError::Kind::Status:
-            co_return fail(LauncherError::api("Status " + status_text(e.status)));
-        case ManifestFetchError::Kind::Decode:
-            break;
-    }
-    co_return fail(LauncherError::api("Invalid JSON: " + e.http.text()));
+    co_return fail(manifest_failure(got.error(), "Status " + status_text(got.error().status)));
 }
 
 runtime::Task<Result<records::Manifest>> fetch_manifest_for_version(const DistServer& server,
@@ -84,16 +75,7 @@ runtime::Task<Result<records::Manifest>> fetch_manifest_for_version(const DistSe
     HttpClient client(server.client_options());
     auto got = co_await get_manifest(client, url);
     if (got) co_return std::move(*got);
-    const auto& e = got.error();
-    switch (e.kind) {
-        case ManifestFetchError::Kind::Transport:
-            co_return fail(LauncherError::api("Failed: " + e.http.text()));
-        case ManifestFetchError::Kind::Status:
-            co_return fail(LauncherError::api("Manifest for version " + version + " not found"));
-        case ManifestFetchError::Kind::Decode:
-            break;
-    }
-    co_return fail(LauncherError::api("Invalid JSON: " + e.http.text()));
+    co_return fail(manifest_failure(got.error(), "Manifest for version " + version + " not found"));
 }
 
 runtime::Task<Result<json::Value>> fetch_version_history(const DistServer& server) {
