@@ -13,6 +13,7 @@
 #include "platform/user_dirs.h"
 #include "runtime/runtime.h"
 #include "services/events/event_sink.h"
+#include "services/steam/steam_client.h"
 #include "shell/core/dialogs.h"
 #include "state/app_state.h"
 
@@ -42,6 +43,10 @@ struct App {
     std::function<void(int)> exit_app;
     ServiceConfig services;
     std::chrono::steady_clock::duration dialog_timeout = std::chrono::seconds(120);
+    // The process's one entry to Steam (construct it before the runtime's threads start).
+    // None: the Workshop commands make one on first use, on the simulated Steam of
+    // services.steam_sim_dir when that is set, else on the Steam client library.
+    services::steam::SteamSessions* steam = nullptr;
 };
 
 inline void emit_event(App& app, std::string_view event, std::string payload_json) {

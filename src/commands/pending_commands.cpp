@@ -14,23 +14,6 @@ Answer not_available(const CallArgs& args) {
 using Texts = json::List<json::String>;
 }  // namespace
 
-runtime::Task<Answer> check_workshop_installed(App&, const CallArgs& args) {
-    (void)args.get<records::WorkshopModInfoListKind>("mods");
-    (void)args.get<json::String>("installPath");
-    co_return not_available(args);
-}
-
-runtime::Task<Answer> download_workshop_mods(App&, const CallArgs& args) {
-    (void)args.get<records::WorkshopModInfoListKind>("mods");
-    (void)args.get<json::String>("installPath");
-    co_return not_available(args);
-}
-
-runtime::Task<Answer> open_workshop_mod_folder(App&, const CallArgs& args) {
-    (void)args.get<json::U64>("workshopId");
-    co_return not_available(args);
-}
-
 runtime::Task<Answer> query_workshop_mod(App&, const CallArgs& args) {
     (void)args.get<json::String>("id");
     co_return not_available(args);

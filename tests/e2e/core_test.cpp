@@ -117,9 +117,10 @@ TEST(CoreE2E, DispatcherTexts) {
     // A command without arguments ignores whatever payload it gets; a numeric id is read.
     EXPECT_TRUE(value_of(p.call("pause_sync", "[1]")).is_null());
     EXPECT_TRUE(value_of(p.call("resume_sync", "7")).is_null());
-    EXPECT_EQ(
-        error_of(p.call("open_workshop_mod_folder", R"({"workshopId":18446744073709551615})")),
-        "Internal Error: open_workshop_mod_folder is not available yet");
+    // The largest id is read; the command then needs Steam, which this machine lacks.
+    const std::string open_error =
+        error_of(p.call("open_workshop_mod_folder", R"({"workshopId":18446744073709551615})"));
+    EXPECT_EQ(open_error.rfind("Steam Error: Steam must be running. Error: ", 0), 0u) << open_error;
     p.send("not json");
     p.send(R"({"id":5})");
     EXPECT_EQ(*p.next_message(),

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/user_dirs.h"
 #include "runtime/runtime.h"
+#include "services/steam/simulated_steam.h"
 #include "shell/core/dialogs.h"
 #include "state/settings_file.h"
 
@@ -105,6 +106,12 @@ std::string answer_line(const std::string& id_json, bool ok, const std::string& 
 int main(int argc, char** argv) {
     Options options = parse_options(argc, argv);
 
+    // Before the runtime's threads start: the Steam session sets its environment once.
+    services::steam::SteamSessions steam_sessions(
+        options.services.steam_sim_dir.empty()
+            ? services::steam::steam_library_source()
+            : services::steam::simulated_steam_source(options.services.steam_sim_dir));
+
     runtime::Runtime rt;
     state::AppState app_state;
     platform::SystemConfigDir config_dirs;
@@ -127,6 +134,7 @@ int main(int argc, char** argv) {
                       },
                       [](int status) { exit_now(status); },
                       options.services};
+    app.steam = &steam_sessions;
 
     if (auto setup = state::setup_settings(config_dirs, app_state); !setup) {
         platform::print_error_line("Failed to setup app: error encountered during setup hook: " +

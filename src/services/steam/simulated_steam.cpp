@@ -280,4 +280,9 @@ void SimulatedSteam::shutdown() {
     current_.reset();
 }
 
+SteamApiSource simulated_steam_source(const std::string& fixture_dir) {
+    auto sim = std::make_shared<SimulatedSteam>(fixture_dir);
+    return [sim] { return BasicResult<std::shared_ptr<SteamApi>, std::string>(sim); };
+}
+
 }  // namespace zellwyn_launcher::services::steam

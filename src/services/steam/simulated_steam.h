@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "services/steam/steam_api.h"
+#include "services/steam/steam_client.h"
 
 namespace zellwyn_launcher::services::steam {
 
@@ -128,5 +129,8 @@ class SimulatedSteam final : public SteamApi {
     std::uint64_t pumps_ = 0;
     int ugc_tag_ = 0;  // the address handed out as the Workshop interface
 };
+
+// A session source that hands out one SimulatedSteam of `fixture_dir` (made now).
+SteamApiSource simulated_steam_source(const std::string& fixture_dir);
 
 }  // namespace zellwyn_launcher::services::steam

@@ -1,0 +1,85 @@
+// The Workshop commands: install status, downloads and the item's Steam folder.
+
+#include <memory>
+#include <mutex>
+
+#include "commands/commands.h"
+#include "platform/opener.h"
+#include "records/workshop.h"
+#include "runtime/blocking.h"
+#include "services/steam/simulated_steam.h"
+#include "services/workshop/clock.h"
+#include "services/workshop/download.h"
+#include "services/workshop/tracking.h"
+
+namespace zellwyn_launcher::commands {
+
+namespace steam = services::steam;
+namespace workshop = services::workshop;
+
+namespace {
+
+steam::SteamSessions& steam_sessions(App& app) {
+    if (app.steam) return *app.steam;
+    static std::once_flag once;
+    static std::unique_ptr<steam::SteamSessions> fallback;
+    std::call_once(once, [&app] {
+        const std::string& sim = app.services.steam_sim_dir;
+        fallback = std::make_unique<steam::SteamSessions>(
+            sim.empty() ? steam::steam_library_source() : steam::simulated_steam_source(sim));
+    });
+    return *fallback;
+}
+
+}  // namespace
+
+runtime::Task<Answer> check_workshop_installed(App&, const CallArgs& args) {
+    auto mods = args.get<records::WorkshopModInfoListKind>("mods");
+    const std::string mod_folder = workshop::mod_folder_of(args.get<json::String>("installPath"));
+    auto job = [mods = std::move(mods), mod_folder] {
+        return records::workshop_install_statuses_to_json_bytes(
+            workshop::collect_workshop_install_status(mods, mod_folder));
+    };
+    co_return co_await runtime::run_blocking(std::move(job));
+}
+
+runtime::Task<Answer> download_workshop_mods(App& app, const CallArgs& args) {
+    auto mods = args.get<records::WorkshopModInfoListKind>("mods");
+    const std::string mod_folder = workshop::mod_folder_of(args.get<json::String>("installPath"));
+    auto client = steam::init_steam_client(steam_sessions(app));
+    if (!client) {
+        co_return fail(LauncherError::steam(
+            "Steam must be running to download workshop mods. Error: " + client.error().text()));
+    }
+    auto done = co_await workshop::download_workshop_items(app.emit, *client, std::move(mods),
+                                                           mod_folder, workshop::system_clock());
+    steam::steam_client_release(*client);
+    if (!done) co_return fail(std::move(done).error());
+    co_return answer_null();
+}
+
+runtime::Task<Answer> open_workshop_mod_folder(App& app, const CallArgs& args) {
+    const std::uint64_t id = args.get<json::U64>("workshopId");
+    auto client = steam::init_steam_client(steam_sessions(app));
+    if (!client) {
+        co_return fail(
+            LauncherError::steam("Steam must be running. Error: " + client.error().text()));
+    }
+    std::vector<char> folder(steam::install_folder_size, '\0');
+    std::uint64_t size = 0;
+    std::uint32_t stamp = 0;
+    const bool known = client->api().ugc_get_item_install_info(
+        client->ugc(), id, &size, folder.data(), static_cast<std::uint32_t>(folder.size()), &stamp);
+    if (!known) {
+        steam::steam_client_release(*client);
+        co_return fail(LauncherError::steam("Could not get install info for workshop item " +
+                                            std::to_string(id)));
+    }
+    const std::string path = steam::bounded_text(folder.data(), folder.size());
+    auto opened = app.opener.open(platform::file_address(path));
+    steam::steam_client_release(*client);
+    if (!opened) co_return fail(LauncherError::internal(opened.error().text()));
+    co_return answer_null();
+}
+
+}  // namespace zellwyn_launcher::commands
