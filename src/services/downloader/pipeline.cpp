@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/console.h"
 #include "platform/file_io.h"
@@ -38,9 +39,14 @@ struct Unpacker {
     bool too_large = false;
     std::optional<LauncherError> failure;  // decoder or write failure, reported later
 
+    std::mutex discard_mutex;
+
     ~Unpacker() { discard(); }
 
+    // Closes and removes what is left; the task calls it as it ends, and the last owner,
+    // which may be a finished blocking job on a pool thread, calls it again.
     void discard() {
+        std::lock_guard lock(discard_mutex);
         if (fd >= 0) ::close(fd);
         fd = -1;
         if (!temp.empty()) ::unlink(temp.c_str());
@@ -120,6 +126,11 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
     const std::uint64_t expected_size = response->content_length().value_or(file.compressed_size);
 
     auto unpacker = std::make_shared<Unpacker>();
+    // Whatever way the task ends, nothing of it stays on disk but a verified target.
+    struct DiscardAtEnd {
+        std::shared_ptr<Unpacker> u;
+        ~DiscardAtEnd() { u->discard(); }
+    } discard_at_end{unpacker};
     unpacker->limit = file.size;
     unpacker->temp = (target_path.parent_path() / ("." + target_path.filename().string() +
                                                    ".zl-part-" + std::to_string(::getpid()) + "-" +
@@ -177,6 +188,7 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
 
     // Verified: give it the manifest's time, then put it in place.
     auto install = [unpacker, target, modified_at = file.modified_at]() -> std::optional<int> {
+        std::lock_guard lock(unpacker->discard_mutex);
         if (modified_at) {
             timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified_at), 0}};
             if (::futimens(unpacker->fd, times) != 0) return errno;
