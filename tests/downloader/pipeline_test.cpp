@@ -118,7 +118,7 @@ TEST_F(Pipeline, GoodFileOverHttpAndHttps) {
 
         // Byte progress after every 32 KiB or more, then extracting, verifying, the last one.
         auto& ev = events_.list;
-        ASSERT_GE(ev.size(), 5u);
+        ASSERT_GE(ev.size(), 4u);  // one byte report at least, whatever the chunking
         std::uint64_t last = 0;
         std::size_t i = 0;
         for (; ev[i].first == "download-progress"; ++i) {
