@@ -14,11 +14,6 @@ Answer not_available(const CallArgs& args) {
 using Texts = json::List<json::String>;
 }  // namespace
 
-runtime::Task<Answer> query_workshop_mod(App&, const CallArgs& args) {
-    (void)args.get<json::String>("id");
-    co_return not_available(args);
-}
-
 runtime::Task<Answer> check_for_updates(App&, const CallArgs& args) {
     (void)args.get<json::String>("installPath");
     co_return not_available(args);

@@ -1,4 +1,5 @@
-// The Workshop commands: install status, downloads and the item's Steam folder.
+// The Workshop commands: install status, downloads, the item's Steam folder and the
+// item preview from the Steam Web API.
 
 #include <memory>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include "platform/opener.h"
 #include "records/workshop.h"
 #include "runtime/blocking.h"
+#include "services/cdn/workshop_preview.h"
 #include "services/steam/simulated_steam.h"
 #include "services/workshop/clock.h"
 #include "services/workshop/download.h"
@@ -80,6 +82,18 @@ runtime::Task<Answer> open_workshop_mod_folder(App& app, const CallArgs& args) {
     steam::steam_client_release(*client);
     if (!opened) co_return fail(LauncherError::internal(opened.error().text()));
     co_return answer_null();
+}
+
+runtime::Task<Answer> query_workshop_mod(App& app, const CallArgs& args) {
+    std::string id = args.get<json::String>("id");
+    services::cdn::SteamWebApi api;
+    api.base_url = app.services.steam_web_api_base;
+    api.ca_file = app.services.ca_file;
+    auto preview = co_await services::cdn::fetch_workshop_preview(std::move(api), std::move(id));
+    if (!preview) co_return fail(std::move(preview).error());
+    std::string out;
+    records::serialize_workshop_item_preview(*preview, out);
+    co_return out;
 }
 
 }  // namespace zellwyn_launcher::commands

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "e2e/ipc_process.h"
+#include "fixtures/loopback_server.h"
 
 using namespace zellwyn_launcher;
 using namespace zellwyn_launcher::testing;
@@ -171,4 +172,34 @@ TEST(WorkshopE2E, FailureReachesTheCaller) {
               error_answer("Steam Error: Invalid workshop ID: 5x"));
     p.close_input();
     EXPECT_EQ(p.wait(), 0);
+}
+
+TEST(WorkshopE2E, QueryPreviewFromTheSteamWebApi) {
+    using test_fixtures::LoopbackServer;
+    using test_fixtures::Route;
+    LoopbackServer server;
+    server.route(
+        "/ISteamRemoteStorage/GetPublishedFileDetails/v1/",
+        Route{.body = R"({"response":{"publishedfiledetails":[{"publishedfileid":"450814997",
+                   "result":1,"title":"CBA_A3","file_size":"1073741824",
+                   "preview_url":"http://images/p.jpg","time_updated":1700000000}]}})",
+              .content_type = "application/json; charset=utf-8"});
+    World w;
+    IpcProcess p = w.start({"--steam-web-api-base", server.base_url()});
+    EXPECT_EQ(
+        answer(p, "query_workshop_mod", R"({"id":"450814997"})"),
+        R"(,"ok":true,"value":{"id":"450814997","title":"CBA_A3","previewUrl":"https://images/p.jpg","fileSize":"1.00 GB","sizeBytes":1073741824,"updated":"2023-11-14"}})");
+    EXPECT_EQ(answer(p, "query_workshop_mod", R"({"id":42})"),
+              error_answer("invalid args `id` for command `query_workshop_mod`: invalid type: "
+                           "integer `42`, expected a string"));
+    server.route("/ISteamRemoteStorage/GetPublishedFileDetails/v1/",
+                 Route{.body = R"({"response":{"publishedfiledetails":[{"result":9}]}})"});
+    EXPECT_EQ(answer(p, "query_workshop_mod", R"({"id":"abc"})"),
+              error_answer("API Error: Invalid ID"));
+    p.close_input();
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(server.request_count(), 2u);  // the refused argument sent nothing
+    const auto& plain = p.plain_lines();
+    EXPECT_NE(std::find(plain.begin(), plain.end(), ">>> Querying Steam Workshop for ID: abc"),
+              plain.end());
 }
