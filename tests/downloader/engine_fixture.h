@@ -2,8 +2,8 @@
 // Shared pieces of the update engine tests: a temporary install folder, file helpers, an
 // event recorder and a captured standard output.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,8 +95,9 @@ class EventLog {
         std::vector<std::string> out;
         for (const auto& e : all()) {
             if (e.name != "sync-phase") continue;
-            out.push_back(e.phase() + "|" + e.message() + "|" + std::to_string(e.number("current")) +
-                          "|" + std::to_string(e.number("total")));
+            out.push_back(e.phase() + "|" + e.message() + "|" +
+                          std::to_string(e.number("current")) + "|" +
+                          std::to_string(e.number("total")));
         }
         return out;
     }

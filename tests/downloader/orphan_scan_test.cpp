@@ -29,24 +29,24 @@ TEST(OrphanScan, SpareRules) {
     tracking.mods["222"] = {"Gone", {"addons/unlisted.pbo"}};
 
     struct Case {
-        std::string on_disk;    // file written under the sync root
-        std::string reported;   // its orphan path, empty when spared
+        std::string on_disk;   // file written under the sync root
+        std::string reported;  // its orphan path, empty when spared
     };
     const std::vector<Case> cases = {
-        {"addons/x.pbo", ""},                          // manifest path written with '\'
-        {"Data/Readme.txt", ""},                       // manifest path
-        {"data/readme.txt", "data/readme.txt"},        // other letter case is not protected
-        {"addons/listed.pbo", ""},                     // tracked file of a listed item
+        {"addons/x.pbo", ""},                            // manifest path written with '\'
+        {"Data/Readme.txt", ""},                         // manifest path
+        {"data/readme.txt", "data/readme.txt"},          // other letter case is not protected
+        {"addons/listed.pbo", ""},                       // tracked file of a listed item
         {"addons/unlisted.pbo", "addons/unlisted.pbo"},  // tracked file of an unlisted item
         {".workshop_tracking.json", ""},
-        {"launcher_settings.json", ""},                // at the top only
+        {"launcher_settings.json", ""},  // at the top only
         {"sub/launcher_settings.json", "sub/launcher_settings.json"},
         {"logs/today.log", ""},
         {".log", ""},
         {"x.LOG", "x.LOG"},
         {"today.log.old", "today.log.old"},
-        {"win\\name.txt", "win/name.txt"},             // '\' in a name reads as a separator
-        {"bad\xff.bin", "bad\xEF\xBF\xBD.bin"},        // not UTF-8: U+FFFD
+        {"win\\name.txt", "win/name.txt"},       // '\' in a name reads as a separator
+        {"bad\xff.bin", "bad\xEF\xBF\xBD.bin"},  // not UTF-8: U+FFFD
     };
     for (const auto& c : cases)
         write_file(root / c.on_disk, "12345");
@@ -112,8 +112,8 @@ TEST(OrphanScan, CountsDistinctPathsAndFollowsALinkedRoot) {
 
 TEST(OrphanScan, MissingRootGivesNothing) {
     TempDir tmp;
-    auto orphans = services::downloader::scan_orphan_files((tmp.path() / "nope").string(), {}, {},
-                                                           false);
+    auto orphans =
+        services::downloader::scan_orphan_files((tmp.path() / "nope").string(), {}, {}, false);
     EXPECT_TRUE(orphans.empty());
 }
 

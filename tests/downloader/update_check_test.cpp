@@ -38,8 +38,9 @@ class UpdateCheck : public ::testing::Test {
     // A manifest entry for `content`, served nowhere (the check never downloads).
     records::ManifestFile entry(const std::string& path, const std::string& content,
                                 std::optional<std::int64_t> modified_at = stamp) {
-        return {path, content.size(), content.size(), sha_hex(content), "http://unused/" + path,
-                modified_at};
+        return {
+            path,       content.size(), content.size(), sha_hex(content), "http://unused/" + path,
+            modified_at};
     }
 
     void publish(const records::Manifest& m) {
@@ -83,12 +84,12 @@ TEST_F(UpdateCheck, PerFileDecisionsOfBothChecks) {
         m.files.push_back(std::move(f));
     };
     const std::string good = "good content", bad = "evil content", shorter = "short";
-    add(entry("same_time_bad_content", good), &bad);              // quick: ok, full: download
-    add(entry("hash_ok", good), &good, stamp + 5);                // time differs, hash decides
-    add(entry("no_time", good, std::nullopt), &good);             // always hashed: ok
-    add(entry("no_time_bad", good, std::nullopt), &bad);          // always hashed: download
-    add(entry("before_1970", good, -100), &bad, -100);            // never the quick path
-    add(entry("other_size", good), &shorter);                     // size differs
+    add(entry("same_time_bad_content", good), &bad);      // quick: ok, full: download
+    add(entry("hash_ok", good), &good, stamp + 5);        // time differs, hash decides
+    add(entry("no_time", good, std::nullopt), &good);     // always hashed: ok
+    add(entry("no_time_bad", good, std::nullopt), &bad);  // always hashed: download
+    add(entry("before_1970", good, -100), &bad, -100);    // never the quick path
+    add(entry("other_size", good), &shorter);             // size differs
     add(entry("missing", good), nullptr);
     auto up = entry("upper_hash", good);
     up.hash = upper(up.hash);
@@ -128,7 +129,8 @@ TEST_F(UpdateCheck, PerFileDecisionsOfBothChecks) {
         EXPECT_EQ(s.size, good.size());
     }
     EXPECT_TRUE(contains(lines, "   [Need Download] dup"));
-    EXPECT_TRUE(contains(lines, ">>> [Update Check] Complete. Download: 11, Delete: 0, Up-to-date: 3"));
+    EXPECT_TRUE(
+        contains(lines, ">>> [Update Check] Complete. Download: 11, Delete: 0, Up-to-date: 3"));
 
     CapturedLines out2;
     auto full = verify();
@@ -145,7 +147,8 @@ TEST_F(UpdateCheck, PerFileDecisionsOfBothChecks) {
         EXPECT_EQ(l.find("Hash mismatch: missing"), std::string::npos);
         EXPECT_EQ(l.find("Hash mismatch: other_size"), std::string::npos);
     }
-    EXPECT_TRUE(contains(vlines, ">>> [Verify] Complete. Corrupted/missing: 12, Orphaned: 0, OK: 2"));
+    EXPECT_TRUE(
+        contains(vlines, ">>> [Verify] Complete. Corrupted/missing: 12, Orphaned: 0, OK: 2"));
 }
 
 TEST_F(UpdateCheck, PhasesAndProgressEvents) {
@@ -196,7 +199,8 @@ TEST_F(UpdateCheck, FetchFailuresEndWithoutIdle) {
     auto lines = out.take();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "API Error: Remote manifest not found (Status: 404 Not Found)");
-    EXPECT_TRUE(contains(lines, ">>> [Update Check] Failed to fetch manifest. Status: 404 Not Found"));
+    EXPECT_TRUE(
+        contains(lines, ">>> [Update Check] Failed to fetch manifest. Status: 404 Not Found"));
     EXPECT_TRUE(contains(lines, ">>> [Update Check] Fetching manifest from: " + server_.base_url() +
                                     "/zellwyn/manifest.json"));
     EXPECT_EQ(events_.phases(), (std::vector<std::string>{"checking|Fetching manifest...|0|0"}));
@@ -206,8 +210,8 @@ TEST_F(UpdateCheck, FetchFailuresEndWithoutIdle) {
     auto vlines = out2.take();
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error().text(), "API Error: Remote manifest not found (Status: 404 Not Found)");
-    EXPECT_EQ(vlines, (std::vector<std::string>{">>> [Verify] Starting full verification for path: " +
-                                                root().string()}));
+    EXPECT_EQ(vlines, (std::vector<std::string>{
+                          ">>> [Verify] Starting full verification for path: " + root().string()}));
 
     server_.route("/zellwyn/manifest.json", Route{.body = R"({"version":"1"})"});
     r = check();
@@ -235,12 +239,11 @@ TEST_F(UpdateCheck, CreatesTheRootAndReadsWorkshopState) {
     auto lines = out.take();
     ASSERT_TRUE(plan) << plan.error().text();
     EXPECT_TRUE(fs::is_directory(root()));
-    EXPECT_TRUE(contains(lines, ">>> [Update Check] Game directory does not exist, creating: " +
-                                    root().string()));
+    EXPECT_TRUE(contains(
+        lines, ">>> [Update Check] Game directory does not exist, creating: " + root().string()));
     EXPECT_EQ(plan->description, "No patch notes available.");
-    EXPECT_EQ(plan->workshop_mods,
-              (std::vector<records::WorkshopModInfo>{{"10", "Ten", 100, false},
-                                                     {"20", "Twenty", 200, false}}));
+    EXPECT_EQ(plan->workshop_mods, (std::vector<records::WorkshopModInfo>{
+                                       {"10", "Ten", 100, false}, {"20", "Twenty", 200, false}}));
 
     // Item 10 tracked with both files present, item 20 with one missing.
     write_file(root() / ".workshop_tracking.json",

@@ -1,0 +1,134 @@
+// The update engine's commands: check_for_updates, verify_installed_files, perform_update,
+// perform_update_v2 and perform_full_update. Thin wrappers: the work is done by the
+// downloader services.
+
+#include <memory>
+#include <mutex>
+
+#include "commands/commands.h"
+#include "platform/console.h"
+#include "records/answers.h"
+#include "records/manifest.h"
+#include "records/workshop.h"
+#include "services/downloader/full_update.h"
+#include "services/downloader/update_check.h"
+#include "services/downloader/update_run.h"
+#include "services/steam/simulated_steam.h"
+#include "services/workshop/clock.h"
+#include "services/workshop/tracking.h"
+
+namespace zellwyn_launcher::commands {
+
+namespace downloader = services::downloader;
+namespace steam = services::steam;
+namespace workshop = services::workshop;
+
+namespace {
+
+using Texts = json::List<json::String>;
+
+downloader::CheckContext check_context(const App& app) {
+    return {{app.services.dist_base_url, app.services.ca_file}, app.emit};
+}
+
+downloader::RunContext run_context(const App& app) {
+    services::cdn::HttpClientOptions options;
+    options.ca_file = app.services.ca_file;
+    return {options, app.emit};
+}
+
+// The application's Steam entry; an application handle built without one (tests of the
+// dispatcher) gets one made on first use, as the Workshop commands do.
+steam::SteamSessions& steam_sessions(App& app) {
+    if (app.steam) return *app.steam;
+    static std::once_flag once;
+    static std::unique_ptr<steam::SteamSessions> fallback;
+    std::call_once(once, [&app] {
+        steam::SteamApiSource source = steam::steam_library_source();
+        if (!app.services.steam_sim_dir.empty()) {
+            auto sim = std::make_shared<steam::SimulatedSteam>(app.services.steam_sim_dir);
+            source = [sim] {
+                return BasicResult<std::shared_ptr<steam::SteamApi>, std::string>(sim);
+            };
+        }
+        fallback = std::make_unique<steam::SteamSessions>(std::move(source));
+    });
+    return *fallback;
+}
+
+Answer plan_answer(Result<records::UpdatePlan> plan) {
+    if (!plan) return fail(std::move(plan).error());
+    return records::update_plan_to_json_bytes(*plan);
+}
+
+}  // namespace
+
+runtime::Task<Answer> check_for_updates(App& app, const CallArgs& args) {
+    const std::string sync_root = workshop::mod_folder_of(args.get<json::String>("installPath"));
+    co_return plan_answer(co_await downloader::check_update_plan(check_context(app), sync_root));
+}
+
+runtime::Task<Answer> verify_installed_files(App& app, const CallArgs& args) {
+    const std::string sync_root = workshop::mod_folder_of(args.get<json::String>("installPath"));
+    co_return plan_answer(co_await downloader::verify_install_full(check_context(app), sync_root));
+}
+
+runtime::Task<Answer> perform_update(App& app, const CallArgs& args) {
+    const std::string install_path = args.get<json::String>("installPath");
+    auto files = args.get<records::ManifestFileListKind>("files");
+    auto to_delete = args.get<Texts>("filesToDelete");
+    // A fixed limit of eight, whatever the settings say.
+    auto done =
+        co_await downloader::run_update(run_context(app), workshop::mod_folder_of(install_path),
+                                        std::move(files), std::move(to_delete), 8, true);
+    if (!done) co_return fail(std::move(done).error());
+    co_return answer_null();
+}
+
+runtime::Task<Answer> perform_update_v2(App& app, const CallArgs&) {
+    const records::Settings settings = app.state.settings_copy();
+    if (!settings.mod_install_path || settings.mod_install_path->empty()) {
+        co_return fail(LauncherError::config("Mods path not configured"));
+    }
+    const std::string sync_root = workshop::mod_folder_of(*settings.mod_install_path);
+    auto plan = co_await downloader::check_update_plan(check_context(app), sync_root);
+    if (!plan) co_return fail(std::move(plan).error());
+    auto done = co_await downloader::run_update(
+        run_context(app), sync_root, std::move(plan->files_to_download),
+        downloader::file_status_paths(plan->files_to_delete), settings.parallel_downloads,
+        settings.multithreading_enabled);
+    if (!done) co_return fail(std::move(done).error());
+    co_return answer_null();
+}
+
+runtime::Task<Answer> perform_full_update(App& app, const CallArgs& args) {
+    downloader::FullUpdateRequest request;
+    const std::string install_path = args.get<json::String>("installPath");
+    request.files = args.get<records::ManifestFileListKind>("files");
+    request.files_to_delete = args.get<Texts>("filesToDelete");
+    request.workshop_mods = args.get<records::WorkshopModInfoListKind>("workshopMods");
+    request.all_workshop_mod_ids = args.get<Texts>("allWorkshopModIds");
+    request.mod_folder = workshop::mod_folder_of(install_path);
+
+    platform::print_line(">>> [CMD perform_full_update] install_path=" + request.mod_folder +
+                         ", files=" + std::to_string(request.files.size()) +
+                         ", files_to_delete=" + std::to_string(request.files_to_delete.size()) +
+                         ", workshop_mods=" + std::to_string(request.workshop_mods.size()) +
+                         ", all_ws_ids=" + std::to_string(request.all_workshop_mod_ids.size()));
+    for (std::size_t i = 0; i < request.files_to_delete.size(); ++i) {
+        platform::print_line("   [CMD delete] [" + std::to_string(i) +
+                             "] = " + request.files_to_delete[i]);
+    }
+    app.state.with_settings([&request](const records::Settings& s) {
+        request.parallel_downloads = s.parallel_downloads;
+        request.multithreading = s.multithreading_enabled;
+    });
+
+    downloader::FullUpdateContext context{run_context(app), steam_sessions(app),
+                                          workshop::system_clock()};
+    auto done = co_await downloader::run_full_update(context, std::move(request));
+    if (!done) co_return fail(std::move(done).error());
+    co_return answer_null();
+}
+
+}  // namespace zellwyn_launcher::commands

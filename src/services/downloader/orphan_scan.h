@@ -1,0 +1,36 @@
+#pragma once
+// The orphan scan: the files under the sync root that the manifest does not account for.
+//
+// Spared: the manifest's paths ('\' read as '/', nothing else normalised, letter case
+// counts), the tracked files of Workshop items the manifest still lists (as stored),
+// ".workshop_tracking.json", "launcher_settings.json" at the top of the sync root only, and
+// every path ending ".log" (exact case). Only regular files are ever listed: folders and
+// links are passed over, and links met inside the tree are never followed (the sync root
+// itself is followed when it is a link).
+//
+// Thread rules: a blocking walk over the disk; call it from a thread that may block. It
+// reads only and never fails: unreadable folders and entries are skipped.
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "records/answers.h"
+#include "records/manifest.h"
+#include "records/workshop.h"
+
+namespace zellwyn_launcher::services::downloader {
+
+// Inserts the '/' form of every manifest path into `out`.
+void normalized_manifest_paths(const std::vector<records::ManifestFile>& files,
+                               std::unordered_set<std::string>& out);
+
+// The orphans in the order the walk meets them: path relative to the sync root in '/' form
+// (bytes that are not UTF-8 shown as U+FFFD), status "delete", size as the listing gives
+// it. With `print` on: the count line and one line per orphan on standard output.
+std::vector<records::FileStatus> scan_orphan_files(const std::string& sync_root,
+                                                   const records::Manifest& manifest,
+                                                   const records::WorkshopTracking& tracking,
+                                                   bool print);
+
+}  // namespace zellwyn_launcher::services::downloader

@@ -1,0 +1,119 @@
+#pragma once
+// The update check and its slow twin, the full verification: the distribution server's
+// live manifest against the sync root, answered as an UpdatePlan (files to download, orphans
+// to delete, files up to date, the manifest's Workshop items with their install state).
+// Apart from creating a missing sync root neither changes anything on disk.
+//
+// The quick check trusts a file whose size and modification second match the manifest
+// (files the pipeline wrote carry the manifest's `modified_at`) and hashes only the rest;
+// the full verification hashes every file of the right size.
+//
+// Thread rules: coroutines for the runtime. After the manifest has arrived the rest runs as
+// one job on the blocking pool, which spreads the per-file checks over the oneTBB workers;
+// the workers share only one atomic progress counter and send their own progress events
+// (the sink must be callable from any thread). Results keep manifest order.
+// Errors (LauncherError, each ending the check with no plan and no "idle" event):
+// - Api "Connect failed: <client text>" when no response came;
+// - Api "Remote manifest not found (Status: <code> <reason>)" for a status outside 2xx;
+// - Api "JSON Parse Error: <client text>" for a body that cannot be read or is no manifest;
+// - Io when the missing sync root cannot be created.
+// Per-file failures (unsafe path, metadata, hashing) only make that file "download".
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error/launcher_error.h"
+#include "records/answers.h"
+#include "records/manifest.h"
+#include "records/workshop.h"
+#include "runtime/runtime.h"
+#include "services/cdn/dist_fetch.h"
+#include "services/events/event_sink.h"
+
+namespace zellwyn_launcher::services::downloader {
+
+struct CheckContext {
+    cdn::DistServer server;  // the live manifest is /zellwyn/manifest.json under it
+    EventSink events;
+};
+
+inline constexpr std::string_view no_patch_notes = "No patch notes available.";
+
+// ">>> [Update Check] ..." lines, "sync-phase" checking / verifying (every 50th file and the
+// last) / idle "Ready".
+runtime::Task<Result<records::UpdatePlan>> check_update_plan(CheckContext context,
+                                                             std::string sync_root);
+// ">>> [Verify] ..." lines, "sync-phase" checking / verifying (every 10th file and the last)
+// / idle "Verification complete"; the orphan scan silent.
+runtime::Task<Result<records::UpdatePlan>> verify_install_full(CheckContext context,
+                                                               std::string sync_root);
+
+// One manifest entry to check; no local path when the entry's path is not safe, and such an
+// entry is never looked up on disk.
+struct FileCheck {
+    records::ManifestFile file;
+    std::optional<std::string> local_path;
+};
+std::vector<FileCheck> make_file_checks(const std::vector<records::ManifestFile>& files,
+                                        const std::string& sync_root);
+
+struct CheckResult {
+    bool ok = false;  // "ok"; false is "download"
+    records::ManifestFile file;
+};
+
+// What the per-file checks of one call share.
+struct CheckShared {
+    std::atomic<std::uint64_t> taken{0};  // files taken so far
+    std::uint64_t total = 0;              // N, the manifest's entries
+    EventSink events;
+};
+
+// Size, then modification second, then the hash. Any thread.
+CheckResult check_local_file(const FileCheck& check, CheckShared& shared);
+// Size, then the hash, with the mismatch line. Any thread.
+CheckResult verify_local_file(const FileCheck& check, CheckShared& shared);
+
+// Runs `fn` over every check on the oneTBB pool and answers the results in check order.
+// Blocks the caller until all are done.
+template <class Fn>
+std::vector<CheckResult> run_file_checks(const std::vector<FileCheck>& checks, CheckShared& shared,
+                                         Fn fn);
+
+std::vector<records::FileStatus> to_download_statuses(
+    const std::vector<records::ManifestFile>& files);
+
+// One WorkshopModInfo per manifest item, `subscribed` by the tracking's presence test. The
+// first prints "   [Workshop] Already installed (tracked): <title> (ID: <id>)" per present
+// item; the quiet one prints nothing.
+std::vector<records::WorkshopModInfo> workshop_mods_with_install_state(
+    const std::vector<records::WorkshopItemPreview>& items,
+    const records::WorkshopTracking& tracking, const std::string& sync_root);
+std::vector<records::WorkshopModInfo> workshop_mods_with_install_state_quiet(
+    const std::vector<records::WorkshopItemPreview>& items,
+    const records::WorkshopTracking& tracking, const std::string& sync_root);
+
+}  // namespace zellwyn_launcher::services::downloader
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace zellwyn_launcher::services::downloader {
+
+template <class Fn>
+std::vector<CheckResult> run_file_checks(const std::vector<FileCheck>& checks, CheckShared& shared,
+                                         Fn fn) {
+    std::vector<CheckResult> results(checks.size());
+    // Grain 1: one file can cost a thousand times another (a hash against a metadata read).
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, checks.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i)
+                              results[i] = fn(checks[i], shared);
+                      });
+    return results;
+}
+
+}  // namespace zellwyn_launcher::services::downloader

@@ -1,0 +1,205 @@
+#include "services/downloader/update_run.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "runtime/blocking.h"
+#include "runtime/unordered_tasks.h"
+#include "services/downloader/pipeline.h"
+#include "services/events/progress_events.h"
+#include "services/workshop/tracking.h"
+
+namespace zellwyn_launcher::services::downloader {
+
+namespace {
+
+using platform::print_line;
+namespace fs = std::filesystem;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+// The lexically normal form of a folder, without a trailing separator, so that "root",
+// "root/" and "root/." are one folder.
+fs::path normal_folder(const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    if (!n.empty() && n.filename().empty()) n = n.parent_path();
+    if (n.filename() == ".") n = n.parent_path();
+    return n;
+}
+
+std::size_t component_count(const fs::path& p) {
+    return static_cast<std::size_t>(std::distance(p.begin(), p.end()));
+}
+
+// True when `root`'s components are a proper prefix of `folder`'s.
+bool lies_below(const fs::path& folder, const fs::path& root) {
+    auto f = folder.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++f) {
+        if (f == folder.end() || *f != *r) return false;
+    }
+    return f != folder.end();
+}
+
+enum class Listing { Empty, NotEmpty, Unreadable };
+
+Listing list_folder(const fs::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return Listing::Unreadable;
+    Listing out = Listing::Empty;
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        out = Listing::NotEmpty;
+        break;
+    }
+    if (out == Listing::Empty && errno != 0) out = Listing::Unreadable;
+    ::closedir(dir);
+    return out;
+}
+
+void remove_emptied_folders(const fs::path& root, std::vector<std::string> kept) {
+    for (const auto& start : order_kept_folders(std::move(kept))) {
+        fs::path folder = start;
+        while (!folder.empty()) {
+            if (folder == root || !lies_below(folder, root)) break;
+            if (list_folder(folder) != Listing::Empty) break;
+            print_line("   [Cleanup] Removing empty directory: " + folder.string());
+            (void)::rmdir(folder.c_str());
+            folder = folder.parent_path();
+        }
+    }
+}
+
+}  // namespace
+
+std::uint32_t configured_download_limit(std::uint32_t parallel_downloads, bool multithreading) {
+    if (!multithreading || parallel_downloads == 0) return 1;
+    return parallel_downloads;
+}
+
+std::uint32_t effective_download_limit(std::uint32_t parallel_downloads, bool multithreading) {
+    return std::min(configured_download_limit(parallel_downloads, multithreading),
+                    max_transfers_in_flight);
+}
+
+std::vector<std::string> order_kept_folders(std::vector<std::string> folders) {
+    std::vector<fs::path> paths(folders.begin(), folders.end());
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    std::stable_sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
+        return component_count(a) > component_count(b);
+    });
+    std::vector<std::string> out;
+    out.reserve(paths.size());
+    for (auto& p : paths)
+        out.push_back(p.string());
+    return out;
+}
+
+void delete_planned_files(const EventSink& events, const std::string& sync_root,
+                          const std::vector<std::string>& files_to_delete) {
+    const std::uint64_t n = files_to_delete.size();
+    print_line(">>> [Perform Update] Cleaning up " + std::to_string(n) + " orphan files...");
+    const fs::path root = normal_folder(sync_root);
+    std::vector<std::string> kept;
+    std::uint64_t i = 0;
+    for (const auto& entry : files_to_delete) {
+        ++i;
+        emit_sync_phase(events, "deleting", "Removing: " + entry, i, n);
+        if (!platform::is_safe_relative_path(entry)) {
+            print_line("   [Skip] Not inside the mod folder: " + entry);
+            continue;
+        }
+        const std::string full = join_under(sync_root, entry);
+        const bool exists = platform::path_exists(full);
+        print_line("   [Delete Target] rel=" + entry + " full=" + full +
+                   " exists=" + (exists ? "true" : "false"));
+        if (!exists) {
+            print_line("   [Skip] File not found: " + full);
+            continue;
+        }
+        auto removed = workshop::remove_file_below(sync_root, entry);
+        if (!removed) {
+            print_line("   [Delete Error] Failed to remove " + full + ": " +
+                       removed.error().text());
+            continue;
+        }
+        print_line("   [Deleted OK] " + full);
+        fs::path parent = normal_folder(full).parent_path();
+        if (!parent.empty() && parent != root) kept.push_back(parent.string());
+    }
+    remove_emptied_folders(root, std::move(kept));
+    print_line(">>> [Perform Update] Deletion phase complete.");
+}
+
+runtime::Task<Result<void>> run_update(RunContext context, std::string sync_root,
+                                       std::vector<records::ManifestFile> files,
+                                       std::vector<std::string> files_to_delete,
+                                       std::uint32_t parallel_downloads, bool multithreading) {
+    print_line(">>> [Perform Update] Starting update process...");
+    print_line(">>> [Perform Update] Concurrent downloads: " +
+               std::to_string(configured_download_limit(parallel_downloads, multithreading)));
+    const std::size_t limit = effective_download_limit(parallel_downloads, multithreading);
+    const cdn::HttpClient client(context.client_options);
+
+    if (!files_to_delete.empty()) {
+        // File work of any length belongs on the blocking pool; the phase stays in order.
+        auto job = [events = context.events, root = sync_root, list = std::move(files_to_delete)] {
+            delete_planned_files(events, root, list);
+        };
+        co_await runtime::run_blocking(std::move(job));
+    }
+
+    const std::uint64_t n = files.size();
+    std::uint64_t bytes_total = 0;
+    for (const auto& f : files)
+        bytes_total = saturating_add(bytes_total, f.compressed_size);
+    DownloadCounters counters;
+    emit_sync_phase(context.events, "downloading", "Starting downloads...", 0, n);
+    print_line(">>> [Perform Update] Starting download of " + std::to_string(n) +
+               " files (Total compressed: " + std::to_string(bytes_total) + " bytes)");
+
+    const BatchContext batch{client, sync_root, counters, context.events, n, bytes_total};
+    auto make_download_task = [&batch, &files](std::size_t i) {
+        return download_manifest_file(batch, files[i]);
+    };
+    auto finished = co_await runtime::run_unordered_tasks<Result<void>>(
+        files.size(), limit, std::move(make_download_task));
+
+    for (auto& end : finished) {
+        Result<void> outcome = Result<void>{};
+        if (end.error) {
+            outcome = fail(LauncherError::internal(runtime::describe_exception(end.error)));
+        } else {
+            outcome = std::move(*end.value);
+        }
+        if (outcome) continue;
+        LauncherError e = std::move(outcome).error();
+        print_line("   [Download Error] " + e.text());
+        emit_sync_phase(context.events, "error", "Error: " + e.text(), 0, 0);
+        co_return fail(std::move(e));
+    }
+
+    emit_sync_phase(context.events, "complete", "CDN files updated!", n, n);
+    print_line(">>> [Perform Update] CDN update finished successfully.");
+    co_return Result<void>{};
+}
+
+std::vector<std::string> file_status_paths(const std::vector<records::FileStatus>& statuses) {
+    std::vector<std::string> out;
+    out.reserve(statuses.size());
+    for (const auto& s : statuses)
+        out.push_back(s.path);
+    return out;
+}
+
+}  // namespace zellwyn_launcher::services::downloader

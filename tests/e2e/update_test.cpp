@@ -1,0 +1,385 @@
+// The update engine through zl-ipc: a pack built by the pack builder, served by the loopback
+// server, and the simulated Steam for the Workshop phase.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "e2e/ipc_process.h"
+#include "fixtures/loopback_server.h"
+#include "records/manifest.h"
+#include "records/settings.h"
+#include "services/downloader/sha256.h"
+#include "tools/zl-pack/pack_builder.h"
+
+using namespace zellwyn_launcher;
+using namespace zellwyn_launcher::testing;
+using test_fixtures::LoopbackServer;
+using test_fixtures::Route;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "zl-upd-XXXXXX").string();
+        path_ = mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string random_text(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>('a' + rng() % 16);
+    return s;
+}
+
+// Every file of a built pack as a route of the server, under its path in the pack.
+void serve_folder(LoopbackServer& server, const fs::path& out, Route proto = {}) {
+    for (auto& e : fs::recursive_directory_iterator(out)) {
+        if (!e.is_regular_file()) continue;
+        Route r = proto;
+        r.body = read_file(e.path());
+        if (e.path().extension() == ".json") {
+            r = Route{.body = r.body, .content_type = "application/json"};
+        }
+        server.route("/" + fs::relative(e.path(), out).generic_string(), r);
+    }
+}
+
+const json::Value& value_of(const json::Value& answer) {
+    EXPECT_EQ(*answer.find("ok"), json::Value(true)) << json::to_compact(answer);
+    static const json::Value none;
+    const json::Value* v = answer.find("value");
+    return v ? *v : none;
+}
+
+std::string error_of(const json::Value& answer) {
+    EXPECT_EQ(*answer.find("ok"), json::Value(false)) << json::to_compact(answer);
+    const json::Value* e = answer.find("error");
+    return e && e->is_string() ? e->as_string() : "";
+}
+
+std::vector<std::string> texts(const json::Value& list, const char* key) {
+    std::vector<std::string> out;
+    for (const auto& v : list.as_array())
+        out.push_back(v.find(key)->as_string());
+    return out;
+}
+
+std::string json_text(std::string_view s) {
+    return json::to_compact(json::Value(s));
+}
+
+// The arguments of perform_full_update made from a plan, as the page makes them.
+std::string full_update_args(const fs::path& install, const json::Value& plan) {
+    json::Value::Array to_delete, missing, ids;
+    for (const auto& s : plan.find("files_to_delete")->as_array())
+        to_delete.push_back(*s.find("path"));
+    for (const auto& m : plan.find("workshop_mods")->as_array()) {
+        ids.push_back(*m.find("id"));
+        if (!m.find("subscribed")->as_bool()) missing.push_back(m);
+    }
+    json::Value::Object args;
+    args.emplace("installPath", json::Value(install.string()));
+    args.emplace("files", *plan.find("files_to_download"));
+    args.emplace("filesToDelete", json::Value(std::move(to_delete)));
+    args.emplace("workshopMods", json::Value(std::move(missing)));
+    args.emplace("allWorkshopModIds", json::Value(std::move(ids)));
+    return json::to_compact(json::Value(std::move(args)));
+}
+
+std::vector<std::string> sync_phases(IpcProcess& p) {
+    std::vector<std::string> out;
+    for (const auto& line : p.other_lines()) {
+        auto v = json::parse_value(line);
+        if (!v || !v->find("event") || v->find("event")->as_string() != "sync-phase") continue;
+        const json::Value& pl = *v->find("payload");
+        out.push_back(pl.find("phase")->as_string() + "|" + pl.find("message")->as_string() + "|" +
+                      std::to_string(pl.find("current")->as_number().u) + "|" +
+                      std::to_string(pl.find("total")->as_number().u));
+    }
+    return out;
+}
+
+bool has_line(IpcProcess& p, const std::string& line) {
+    const auto& lines = p.plain_lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class UpdateE2E : public ::testing::Test {
+  protected:
+    fs::path src() const { return tmp_.path() / "src"; }
+    fs::path out() const { return tmp_.path() / "out"; }
+    fs::path steam() const { return tmp_.path() / "steam"; }
+    fs::path install() const { return tmp_.path() / "install"; }
+    fs::path mods() const { return install() / "@Zellwyn"; }
+
+    records::Manifest build(std::vector<records::WorkshopItemPreview> items = {}) {
+        tools::PackOptions o;
+        o.base_url = server_.base_url();
+        o.version = "3.0.1";
+        o.workshop_mods = std::move(items);
+        auto m = tools::build_pack(src().string(), out().string(), o);
+        serve_folder(server_, out());
+        return m;
+    }
+
+    IpcProcess start() {
+        return IpcProcess({"--dist-base", server_.base_url(), "--steam-sim", steam().string()},
+                          {{"XDG_CONFIG_HOME", (tmp_.path() / "config").string()},
+                           {"HOME", tmp_.path().string()}});
+    }
+
+    std::string install_arg(const fs::path& p) const {
+        return "{\"installPath\":" + json_text(p.string()) + "}";
+    }
+
+    // Every manifest file is at its place with its content.
+    void expect_matches(const records::Manifest& m) {
+        for (const auto& f : m.files) {
+            auto hash = services::downloader::sha256_file_hex((mods() / f.path).string());
+            ASSERT_TRUE(hash) << f.path;
+            EXPECT_EQ(*hash, f.hash) << f.path;
+        }
+    }
+
+    TempDir tmp_;
+    LoopbackServer server_;
+};
+
+TEST_F(UpdateE2E, FullRoadFromPlanToUpToDate) {
+    write_file(src() / "addons/big.pbo", random_text(300000, 1));
+    write_file(src() / "addons/small.pbo", "small");
+    write_file(src() / "data/deep/readme.txt", "read me");
+    write_file(src() / "empty.bin", "");
+    auto manifest = build({{"4242", "Map Pack", "", "1 KB", 1000, ""}});
+
+    // Steam has item 4242 unsubscribed; it subscribes, downloads in two steps, installs.
+    write_file(steam() / "items/4242.json",
+               R"({"subscribe":{"result":1},"download":{"steps":[[5,10],[10,10]]},)"
+               R"("install":{"folder":"content/4242"}})");
+    write_file(steam() / "content/4242/addons/map.pbo", "map archive");
+    write_file(steam() / "content/4242/addons/map.pbo.bisign", "sig");
+
+    auto p = start();
+
+    // An empty folder: every file planned, nothing to delete, the folder created.
+    const fs::path fresh = tmp_.path() / "fresh";
+    json::Value empty_plan = value_of(p.call("check_for_updates", install_arg(fresh)));
+    EXPECT_TRUE(fs::is_directory(fresh / "@Zellwyn"));
+    EXPECT_EQ(empty_plan.find("files_to_download")->as_array().size(), manifest.files.size());
+    EXPECT_TRUE(empty_plan.find("files_to_delete")->as_array().empty());
+    EXPECT_EQ(empty_plan.find("total_size")->as_number().u, 300000u + 5 + 7 + 0);
+
+    // The real folder also holds orphans, a log, and a Workshop mod the pack dropped.
+    write_file(mods() / "old/stale/gone.txt", "stale");
+    write_file(mods() / "addons/old_ws.pbo", "old ws");
+    write_file(mods() / "launcher.log", "log");
+    write_file(mods() / ".workshop_tracking.json",
+               R"({"mods":{"999":{"name":"Dropped","files":["addons/old_ws.pbo"]}}})");
+    fs::create_directories(mods() / "was_empty");
+
+    json::Value plan = value_of(p.call("check_for_updates", install_arg(install())));
+    EXPECT_EQ(plan.find("version")->as_string(), "3.0.1");
+    EXPECT_EQ(texts(*plan.find("files"), "path"),
+              (std::vector<std::string>{"addons/big.pbo", "addons/small.pbo",
+                                        "data/deep/readme.txt", "empty.bin"}));
+    auto orphans = texts(*plan.find("files_to_delete"), "path");
+    std::sort(orphans.begin(), orphans.end());
+    EXPECT_EQ(orphans, (std::vector<std::string>{"addons/old_ws.pbo", "old/stale/gone.txt"}));
+    ASSERT_EQ(plan.find("workshop_mods")->as_array().size(), 1u);
+    EXPECT_FALSE(plan.find("workshop_mods")->as_array()[0].find("subscribed")->as_bool());
+
+    p.other_lines().clear();
+    p.plain_lines().clear();
+    json::Value done =
+        p.call("perform_full_update", full_update_args(install(), plan), std::chrono::seconds(60));
+    EXPECT_TRUE(value_of(done).is_null());
+
+    expect_matches(manifest);
+    EXPECT_FALSE(fs::exists(mods() / "old"));  // emptied folders removed bottom-up
+    EXPECT_TRUE(fs::is_directory(mods() / "was_empty"));
+    EXPECT_FALSE(fs::exists(mods() / "addons/old_ws.pbo"));
+    EXPECT_TRUE(fs::exists(mods() / "launcher.log"));
+    EXPECT_EQ(read_file(mods() / "addons/map.pbo"), "map archive");
+    const std::string tracking = read_file(mods() / ".workshop_tracking.json");
+    EXPECT_NE(tracking.find("\"4242\""), std::string::npos);
+    EXPECT_EQ(tracking.find("\"999\""), std::string::npos);
+
+    EXPECT_TRUE(has_line(p, ">>> [CMD perform_full_update] install_path=" + mods().string() +
+                                ", files=4, files_to_delete=2, workshop_mods=1, all_ws_ids=1"));
+    auto phases = sync_phases(p);
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(phases.back(), "complete|Update complete!|0|0");
+    auto at = [&](const std::string& s) {
+        return std::find(phases.begin(), phases.end(), s) - phases.begin();
+    };
+    EXPECT_LT(at("downloading|Starting downloads...|0|4"), at("complete|CDN files updated!|4|4"));
+    EXPECT_LT(at("complete|CDN files updated!|4|4"),
+              at("workshop|Processing 1 workshop mods...|0|1"));
+    EXPECT_LT(at("workshop|Processing 1 workshop mods...|0|1"),
+              static_cast<long>(phases.size()) - 1);
+
+    // Right after: nothing planned, and the check hashes nothing. Every file is changed in
+    // place with its size and time kept, so a check that read any of them would plan it.
+    for (const auto& f : manifest.files) {
+        if (f.size == 0) continue;
+        const fs::path path = mods() / f.path;
+        std::string text = read_file(path);
+        text[0] = text[0] == 'x' ? 'y' : 'x';
+        write_file(path, text);
+        timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*f.modified_at), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    json::Value again = value_of(p.call("check_for_updates", install_arg(install())));
+    EXPECT_TRUE(again.find("files_to_download")->as_array().empty());
+    EXPECT_TRUE(again.find("files_to_delete")->as_array().empty());
+    EXPECT_EQ(again.find("files_up_to_date")->as_array().size(), 4u);
+    EXPECT_TRUE(again.find("workshop_mods")->as_array()[0].find("subscribed")->as_bool());
+
+    // The full verification finds every changed byte.
+    json::Value verified = value_of(p.call("verify_installed_files", install_arg(install())));
+    EXPECT_EQ(
+        texts(*verified.find("files_to_download"), "path"),
+        (std::vector<std::string>{"addons/big.pbo", "addons/small.pbo", "data/deep/readme.txt"}));
+    EXPECT_EQ(texts(*verified.find("files_up_to_date"), "path"),
+              (std::vector<std::string>{"empty.bin"}));
+    p.close_input();
+    EXPECT_EQ(p.wait(), 0);
+}
+
+TEST_F(UpdateE2E, TransfersInFlightFollowTheSettings) {
+    for (int i = 0; i < 30; ++i)
+        write_file(src() / ("f" + std::to_string(i) + ".bin"), random_text(2000, i));
+    auto manifest = build();
+    auto p = start();
+    struct Case {
+        std::uint32_t parallel;
+        bool multithreading;
+        std::size_t expected;
+    };
+    for (const Case c : {Case{3, true, 3}, Case{6, false, 1}, Case{0, true, 1}}) {
+        SCOPED_TRACE(c.parallel);
+        fs::remove_all(mods());
+        records::Settings s = records::Settings::defaults();
+        s.mod_install_path = install().string();
+        s.parallel_downloads = c.parallel;
+        s.multithreading_enabled = c.multithreading;
+        value_of(
+            p.call("save_settings", "{\"settings\":" + records::settings_to_json_bytes(s) + "}"));
+        json::Value plan = value_of(p.call("check_for_updates", install_arg(install())));
+        // Each file's answer waits until `expected` requests were in flight at once.
+        for (const auto& f : manifest.files) {
+            server_.route("/zellwyn/files/" + f.path + ".gz",
+                          Route{.body = read_file(out() / "zellwyn/files" / (f.path + ".gz")),
+                                .hold_until_in_flight = c.expected});
+        }
+        server_.reset_log();
+        EXPECT_TRUE(value_of(p.call("perform_full_update", full_update_args(install(), plan),
+                                    std::chrono::seconds(60)))
+                        .is_null());
+        EXPECT_EQ(server_.max_in_flight(), c.expected);
+        EXPECT_EQ(server_.request_count(), manifest.files.size());
+        expect_matches(manifest);
+    }
+    p.close_input();
+    EXPECT_EQ(p.wait(), 0);
+}
+
+TEST_F(UpdateE2E, FailuresOfTheCommands) {
+    write_file(src() / "a.bin", "aaaa");
+    write_file(src() / "b.bin", "bbbb");
+    write_file(src() / "c.bin", "cccc");
+    auto manifest = build({{"77", "Needs Steam", "", "", 1, ""}});
+    // Steam does not start.
+    write_file(steam() / "steam.json", R"({"init":{"result":2,"message":"Steam is not running"}})");
+    auto p = start();
+
+    // perform_update_v2 without a mods path: the text, and no event.
+    EXPECT_EQ(error_of(p.call("perform_update_v2")), "Config Error: Mods path not configured");
+    EXPECT_TRUE(sync_phases(p).empty());
+
+    // A failing download among many: the others land, the command fails with its text.
+    json::Value plan = value_of(p.call("check_for_updates", install_arg(install())));
+    server_.route("/zellwyn/files/b.bin.gz", Route{.status = 404, .body = "missing"});
+    p.other_lines().clear();
+    const std::string failed =
+        error_of(p.call("perform_full_update", full_update_args(install(), plan)));
+    EXPECT_EQ(failed,
+              "API Error: Download failed for b.bin. Server returned Status 404 Not Found. (File "
+              "might be missing on CDN)");
+    EXPECT_EQ(read_file(mods() / "a.bin"), "aaaa");
+    EXPECT_EQ(read_file(mods() / "c.bin"), "cccc");
+    EXPECT_FALSE(fs::exists(mods() / "b.bin"));
+    auto phases = sync_phases(p);
+    EXPECT_EQ(phases.back(), "error|Error: " + failed + "|0|0");
+
+    // The file phase succeeds, then Steam cannot start: the doubled prefix.
+    serve_folder(server_, out());
+    p.other_lines().clear();
+    const std::string steam_error =
+        error_of(p.call("perform_full_update", full_update_args(install(), plan)));
+    EXPECT_EQ(steam_error.rfind("Steam Error: Steam must be running to download workshop mods. "
+                                "Error: Steam Error: Failed to initialize Steam: ",
+                                0),
+              0u)
+        << steam_error;
+    phases = sync_phases(p);
+    EXPECT_EQ(phases.back(), "workshop|Processing 1 workshop mods...|0|1");
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), "complete|CDN files updated!|3|3"), 1);
+    expect_matches(manifest);
+
+    // perform_update: the fixed limit of eight whatever the settings say.
+    records::Settings s = records::Settings::defaults();
+    s.parallel_downloads = 1;
+    value_of(p.call("save_settings", "{\"settings\":" + records::settings_to_json_bytes(s) + "}"));
+    p.plain_lines().clear();
+    EXPECT_TRUE(
+        value_of(p.call("perform_update", "{\"installPath\":" + json_text(install().string()) +
+                                              ",\"files\":[],\"filesToDelete\":[\"a.bin\"]}"))
+            .is_null());
+    EXPECT_TRUE(has_line(p, ">>> [Perform Update] Concurrent downloads: 8"));
+    EXPECT_FALSE(fs::exists(mods() / "a.bin"));
+
+    // perform_update_v2 plans and runs on the settings' folder: a.bin comes back.
+    s.mod_install_path = install().string();
+    value_of(p.call("save_settings", "{\"settings\":" + records::settings_to_json_bytes(s) + "}"));
+    EXPECT_TRUE(value_of(p.call("perform_update_v2")).is_null());
+    EXPECT_EQ(read_file(mods() / "a.bin"), "aaaa");
+
+    // A dead distribution server.
+    IpcProcess dead({"--dist-base", "http://127.0.0.1:9"},
+                    {{"XDG_CONFIG_HOME", (tmp_.path() / "config2").string()}});
+    EXPECT_EQ(error_of(dead.call("check_for_updates", install_arg(install())))
+                  .rfind("API Error: Connect failed: ", 0),
+              0u);
+    p.close_input();
+    EXPECT_EQ(p.wait(), 0);
+}
+
+}  // namespace
