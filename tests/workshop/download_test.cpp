@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 
 #include "fixtures/block_on.h"
@@ -300,4 +301,57 @@ TEST(WorkshopDownload, SubscriptionRefusedAndItemListedTwice) {
     ASSERT_TRUE(r.result);
     EXPECT_EQ(log.payloads("sync-phase").back(),
               phase(2, "Already installed: Three", 2, "3", "Three"));
+}
+
+TEST(WorkshopDownload, PercentIsNotLimitedTo100ButClampedTo32Bits) {
+    WorkshopWorld w;
+    w.item(4, R"({"state":1,"download":{"steps":[[18446744073709551615,1]]},
+                  "install":{"folder":"content/4"}})");
+    w.content(4, "addons/a.pbo");
+    EventLog log;
+    ASSERT_TRUE(run(w, log, {mod("4", "Four")}).result);
+    EXPECT_EQ(log.payloads("workshop-download-progress"),
+              (std::vector<std::string>{
+                  progress(18446744073709551615ULL, 1, 1, "Four", 4294967295ULL, 1, "4")}));
+}
+
+TEST(WorkshopDownload, OverlappingRunsShareOneSession) {
+    WorkshopWorld w;
+    w.item(1, R"({"subscribe":{"delay":3},"install":{"folder":"content/1"}})");
+    w.item(2, R"({"subscribe":{"delay":1},"install":{"folder":"content/2"}})");
+    w.content(1, "addons/one.pbo");
+    w.content(2, "addons/two.pbo");
+    steam::SteamSessions sessions(w.source());
+    runtime::Runtime rt{runtime::RuntimeOptions{4, 4}};
+    workshop::ManualClock clock_a, clock_b;
+    auto a = steam::init_steam_client(sessions);
+    auto b = steam::init_steam_client(sessions);
+    ASSERT_TRUE(a && b);
+    EventLog log;
+    // Two mod folders, so neither run's tracking save overwrites the other's.
+    const fs::path other = w.root() / "other" / "@Zellwyn";
+    ::testing::internal::CaptureStdout();
+    auto first = std::async(std::launch::async, [&] {
+        return test_fixtures::block_on(
+            rt, workshop::download_workshop_items(log.sink(), *a, {mod("1", "One")},
+                                                  w.mod_folder().string(), clock_a));
+    });
+    Result<void> second = test_fixtures::block_on(
+        rt, workshop::download_workshop_items(log.sink(), *b, {mod("2", "Two")}, other.string(),
+                                              clock_b));
+    const bool ok_a = bool(first.get());
+    const bool ok_b = bool(second);
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok_a);
+    EXPECT_TRUE(ok_b);
+    steam::steam_client_release(*a);
+    EXPECT_TRUE(sessions.active());
+    steam::steam_client_release(*b);
+    EXPECT_FALSE(sessions.active());
+    auto calls = w.calls();
+    EXPECT_EQ(count(calls, "SteamAPI_InitFlat"), 1u);
+    EXPECT_EQ(count(calls, "SteamAPI_Shutdown"), 1u);
+    EXPECT_EQ(calls.back(), "SteamAPI_Shutdown");
+    EXPECT_TRUE(fs::exists(w.mod_folder() / "addons" / "one.pbo"));
+    EXPECT_TRUE(fs::exists(other / "addons" / "two.pbo"));
 }
