@@ -118,8 +118,10 @@ runtime::Task<Result<void>> download_workshop_items(EventSink events, steam::Ste
         }
 
         emit_phase(events, "Copying: " + item.name, i, n, item);
-        auto install = [client, id, name = item.name, mod_folder] {
-            return install_workshop_item(client, id, name, mod_folder);
+        auto info = item_install_info(client, id, item.name);
+        if (!info) co_return fail(std::move(info).error());
+        auto install = [info = std::move(*info), name = item.name, mod_folder] {
+            return install_from_folder(info, name, mod_folder);
         };
         auto files = co_await runtime::run_blocking(std::move(install));
         if (!files) co_return fail(std::move(files).error());

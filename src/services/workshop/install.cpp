@@ -182,24 +182,25 @@ std::string detect_wrapped_mod_root(const std::string& item_folder) {
     return root;
 }
 
-Result<std::vector<std::string>> install_workshop_item(const steam::SteamClient& client,
-                                                       std::uint64_t id, const std::string& name,
-                                                       const std::string& mod_folder) {
-    std::string item_folder;
+Result<ItemInstallInfo> item_install_info(const steam::SteamClient& client, std::uint64_t id,
+                                          const std::string& name) {
+    steam::SteamClient held = client;  // held only around the Steam call
+    std::vector<char> folder(steam::install_folder_size, '\0');
     std::uint64_t size_on_disk = 0;
-    {
-        steam::SteamClient held = client;  // held only around the Steam call
-        std::vector<char> folder(steam::install_folder_size, '\0');
-        std::uint32_t stamp = 0;
-        if (!held.api().ugc_get_item_install_info(held.ugc(), id, &size_on_disk, folder.data(),
-                                                  static_cast<std::uint32_t>(folder.size()),
-                                                  &stamp)) {
-            return fail(LauncherError::steam("Could not get install info for workshop item " +
-                                             std::to_string(id) + " (" + name +
-                                             "). The mod may not be fully downloaded."));
-        }
-        item_folder = steam::bounded_text(folder.data(), folder.size());
+    std::uint32_t stamp = 0;
+    if (!held.api().ugc_get_item_install_info(held.ugc(), id, &size_on_disk, folder.data(),
+                                              static_cast<std::uint32_t>(folder.size()), &stamp)) {
+        return fail(LauncherError::steam("Could not get install info for workshop item " +
+                                         std::to_string(id) + " (" + name +
+                                         "). The mod may not be fully downloaded."));
     }
+    return ItemInstallInfo{steam::bounded_text(folder.data(), folder.size()), size_on_disk};
+}
+
+Result<std::vector<std::string>> install_from_folder(const ItemInstallInfo& info,
+                                                     const std::string& name,
+                                                     const std::string& mod_folder) {
+    const std::string& item_folder = info.folder;
     if (!platform::path_exists(item_folder)) {
         return fail(LauncherError::steam("Workshop mod source folder does not exist: " +
                                          quoted_path_text(item_folder)));
@@ -219,9 +220,17 @@ Result<std::vector<std::string>> install_workshop_item(const steam::SteamClient&
     walk.folder(root, "");
     if (walk.error) return fail(std::move(*walk.error));
     platform::print_line("   [Workshop] Merged " + std::to_string(walk.copied.size()) +
-                         " files from " + name + " (" + std::to_string(size_on_disk) +
+                         " files from " + name + " (" + std::to_string(info.size_on_disk) +
                          " bytes on disk)");
     return std::move(walk.copied);
+}
+
+Result<std::vector<std::string>> install_workshop_item(const steam::SteamClient& client,
+                                                       std::uint64_t id, const std::string& name,
+                                                       const std::string& mod_folder) {
+    auto info = item_install_info(client, id, name);
+    if (!info) return fail(std::move(info).error());
+    return install_from_folder(*info, name, mod_folder);
 }
 
 }  // namespace zellwyn_launcher::services::workshop

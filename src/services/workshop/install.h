@@ -30,6 +30,18 @@ Result<std::vector<std::string>> install_workshop_item(const steam::SteamClient&
                                                        std::uint64_t id, const std::string& name,
                                                        const std::string& mod_folder);
 
+// The two steps of install_workshop_item, for callers that make the Steam call on their own
+// task and the file work elsewhere (so no holder of the session lingers in a pool job).
+struct ItemInstallInfo {
+    std::string folder;
+    std::uint64_t size_on_disk = 0;
+};
+Result<ItemInstallInfo> item_install_info(const steam::SteamClient& client, std::uint64_t id,
+                                          const std::string& name);
+Result<std::vector<std::string>> install_from_folder(const ItemInstallInfo& info,
+                                                     const std::string& name,
+                                                     const std::string& mod_folder);
+
 // The folder to search in an item folder: its only '@' sub-folder when there is exactly one
 // and no sub-folder named "addons" (any letter case); else the item folder. Links do not
 // count as sub-folders.
