@@ -2,7 +2,11 @@
 // failures, and the pure helpers (size texts in any locale, number readers, dates).
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <clocale>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <locale>
 
@@ -179,16 +183,30 @@ TEST(WorkshopPreview, SizeTexts) {
             EXPECT_EQ(format_size_text(bytes), text) << bytes;
     };
     check();
-    // A locale with a decimal comma changes nothing.
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
-        if (!std::setlocale(LC_ALL, name)) continue;
-        std::locale::global(std::locale(name));
+    // A locale with a decimal comma changes nothing. Made here when the system has none.
+    std::string made;
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+        char tmpl[] = "/tmp/zl-locale-XXXXXX";
+        if (mkdtemp(tmpl)) {
+            made = tmpl;
+            const std::string cmd =
+                "localedef -i de_DE -f UTF-8 " + made + "/de_DE.UTF-8 >/dev/null 2>&1";
+            if (std::system(cmd.c_str()) == 0) ::setenv("LOCPATH", made.c_str(), 1);
+        }
+    }
+    const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    if (german) {
+        EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+        std::locale::global(std::locale("de_DE.UTF-8"));
         check();
         std::locale::global(std::locale::classic());
         std::setlocale(LC_ALL, "C");
-        return;
     }
-    GTEST_SKIP() << "no German locale on this machine; checked in the C locale only";
+    if (!made.empty()) {
+        ::unsetenv("LOCPATH");
+        std::filesystem::remove_all(made);
+    }
+    if (!german) GTEST_SKIP() << "no German locale here; checked in the C locale only";
 }
 
 TEST(WorkshopPreview, NumberReaders) {
