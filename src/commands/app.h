@@ -43,9 +43,9 @@ struct App {
     std::function<void(int)> exit_app;
     ServiceConfig services;
     std::chrono::steady_clock::duration dialog_timeout = std::chrono::seconds(120);
-    // The process's one entry to Steam (construct it before the runtime's threads start).
-    // None: the Workshop commands make one on first use, on the simulated Steam of
-    // services.steam_sim_dir when that is set, else on the Steam client library.
+    // The process's one entry to Steam. None: the Workshop commands make one on first use,
+    // on the simulated Steam of services.steam_sim_dir when that is set, else on the Steam
+    // client library.
     services::steam::SteamSessions* steam = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -265,4 +266,12 @@ TEST(SteamText, BoundedAndLossy) {
         EXPECT_EQ(bounded_text(in.data(), in.size()), out);
     const char full[4] = {'w', 'x', 'y', 'z'};  // no NUL within the buffer
     EXPECT_EQ(bounded_text(full, sizeof full), "wxyz");
+}
+
+TEST(SteamEnvironment, SetBeforeAnySessionExists) {
+    // Static initialisation of the Steam layer set both, before main started any thread.
+    ASSERT_NE(std::getenv("SteamAppId"), nullptr);
+    ASSERT_NE(std::getenv("SteamGameId"), nullptr);
+    EXPECT_STREQ(std::getenv("SteamAppId"), "107410");
+    EXPECT_STREQ(std::getenv("SteamGameId"), "107410");
 }

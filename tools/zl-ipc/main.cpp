@@ -106,7 +106,7 @@ std::string answer_line(const std::string& id_json, bool ok, const std::string& 
 int main(int argc, char** argv) {
     Options options = parse_options(argc, argv);
 
-    // Before the runtime's threads start: the Steam session sets its environment once.
+    // The process's one Steam session, on the simulated Steam when a fixture folder is given.
     services::steam::SteamSessions steam_sessions(
         options.services.steam_sim_dir.empty()
             ? services::steam::steam_library_source()

@@ -76,6 +76,10 @@ void prepare_steam_environment() {
     });
 }
 
+// Done while the program starts, before main and so before any thread of ours exists,
+// whoever starts Steam later and from whichever thread.
+const bool steam_environment_ready = (prepare_steam_environment(), true);
+
 SteamApiSource steam_library_source() {
     return [] { return load_steam_library(default_steam_library_candidates()); };
 }

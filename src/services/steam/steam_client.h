@@ -36,8 +36,9 @@ using SteamApiSource = std::function<BasicResult<std::shared_ptr<SteamApi>, std:
 SteamApiSource steam_library_source();
 
 // Sets SteamAppId and SteamGameId to "107410", once per process. The environment is not
-// safe to change while other threads read it: call this before the runtime starts its
-// threads (SteamSessions' constructor calls it too).
+// safe to change while other threads read it, so this already runs during static
+// initialisation of a program that links the Steam layer; later calls (SteamSessions'
+// constructor makes one) do nothing.
 void prepare_steam_environment();
 
 namespace detail {
