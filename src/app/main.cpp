@@ -16,6 +16,8 @@
 #include "platform/process.h"
 #include "platform/user_dirs.h"
 #include "runtime/runtime.h"
+#include "services/steam/simulated_steam.h"
+#include "services/steam/steam_client.h"
 #include "shell/core/app_context.h"
 #include "shell/core/assets.h"
 #include "shell/core/router.h"
@@ -72,6 +74,7 @@ struct Backend {
     platform::SystemConfigDir config_dirs;
     platform::SystemDocumentsDir documents_dirs;
     commands::ServiceConfig services;
+    std::unique_ptr<services::steam::SteamSessions> steam;  // the process's one Steam session
     std::unique_ptr<commands::App> app;
 };
 
@@ -107,6 +110,12 @@ shell::Dispatcher make_dispatcher(shell::gtk::Shell& window) {
                           window.events().emit(std::string(event), std::move(payload));
                       },
                       [&window](int code) { window.request_exit(code); }, b.services});
+    // The simulated Steam of the test build, else the Steam client library.
+    b.steam = std::make_unique<services::steam::SteamSessions>(
+        b.services.steam_sim_dir.empty()
+            ? services::steam::steam_library_source()
+            : services::steam::simulated_steam_source(b.services.steam_sim_dir));
+    b.app->steam = b.steam.get();
     return [](commands::IpcCall call) {
         return commands::invoke_handler(*backend().app, std::move(call));
     };
