@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the update engine tests: a temporary install folder, file helpers, an
-// event recorder and a captured standard output.
+// event recorder and a captured standard output. A namespace of their own: the Workshop
+// fixture, also used in this binary, has classes of the same names.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@
 #include "json/json.h"
 #include "services/events/event_sink.h"
 
-namespace zellwyn_launcher::testing {
+namespace zellwyn_launcher::engine_testing {
 
 namespace fs = std::filesystem;
 
@@ -143,4 +144,4 @@ inline bool contains(const std::vector<std::string>& lines, const std::string& l
     return false;
 }
 
-}  // namespace zellwyn_launcher::testing
+}  // namespace zellwyn_launcher::engine_testing

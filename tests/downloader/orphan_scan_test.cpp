@@ -7,7 +7,7 @@
 #include "services/downloader/orphan_scan.h"
 
 using namespace zellwyn_launcher;
-using namespace zellwyn_launcher::testing;
+using namespace zellwyn_launcher::engine_testing;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "services/downloader/update_check.h"
 
 using namespace zellwyn_launcher;
-using namespace zellwyn_launcher::testing;
+using namespace zellwyn_launcher::engine_testing;
 using services::downloader::CheckContext;
 using test_fixtures::LoopbackServer;
 using test_fixtures::Route;

@@ -12,7 +12,7 @@
 #include "tools/zl-pack/pack_builder.h"
 
 using namespace zellwyn_launcher;
-using namespace zellwyn_launcher::testing;
+using namespace zellwyn_launcher::engine_testing;
 using services::downloader::RunContext;
 using test_fixtures::LoopbackServer;
 using test_fixtures::Route;
