@@ -37,21 +37,16 @@ downloader::RunContext run_context(const App& app) {
     return {options, app.emit};
 }
 
-// The application's Steam entry; an application handle built without one (tests of the
-// dispatcher) gets one made on first use, as the Workshop commands do.
+// The application's Steam entry. Both programs set one; an application handle built without
+// it (in-process tests of the dispatcher) gets one made on first use.
 steam::SteamSessions& steam_sessions(App& app) {
     if (app.steam) return *app.steam;
     static std::once_flag once;
     static std::unique_ptr<steam::SteamSessions> fallback;
     std::call_once(once, [&app] {
-        steam::SteamApiSource source = steam::steam_library_source();
-        if (!app.services.steam_sim_dir.empty()) {
-            auto sim = std::make_shared<steam::SimulatedSteam>(app.services.steam_sim_dir);
-            source = [sim] {
-                return BasicResult<std::shared_ptr<steam::SteamApi>, std::string>(sim);
-            };
-        }
-        fallback = std::make_unique<steam::SteamSessions>(std::move(source));
+        const std::string& sim = app.services.steam_sim_dir;
+        fallback = std::make_unique<steam::SteamSessions>(
+            sim.empty() ? steam::steam_library_source() : steam::simulated_steam_source(sim));
     });
     return *fallback;
 }
