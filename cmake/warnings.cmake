@@ -3,9 +3,11 @@ function(zl_target_defaults target)
   # Designated initializers leave members at their defaults on purpose.
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
   # g++ 12 reports false maybe-uninitialized warnings inside std::variant moves, and
-  # mismatched-new-delete on asio's coroutine frames, which pair their own operators.
+  # mismatched-new-delete on asio's coroutine frames, which pair their own operators, and
+  # restrict on std::string concatenation at -O3.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-mismatched-new-delete
+      -Wno-restrict)
   endif()
   if(ZELLWYN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
