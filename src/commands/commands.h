@@ -31,6 +31,9 @@ bool invoke_handler(App& app, IpcCall call);
 
 std::span<const std::string_view> command_names();
 
+// The process's Steam session: app.steam, or one made on first use when it is unset.
+services::steam::SteamSessions& steam_sessions(App& app);
+
 // Command bodies, one group per file.
 runtime::Task<Answer> get_settings(App&, const CallArgs&);
 runtime::Task<Answer> save_settings(App&, const CallArgs&);

@@ -37,20 +37,6 @@ downloader::RunContext run_context(const App& app) {
     return {options, app.emit};
 }
 
-// The application's Steam entry. Both programs set one; an application handle built without
-// it (in-process tests of the dispatcher) gets one made on first use.
-steam::SteamSessions& steam_sessions(App& app) {
-    if (app.steam) return *app.steam;
-    static std::once_flag once;
-    static std::unique_ptr<steam::SteamSessions> fallback;
-    std::call_once(once, [&app] {
-        const std::string& sim = app.services.steam_sim_dir;
-        fallback = std::make_unique<steam::SteamSessions>(
-            sim.empty() ? steam::steam_library_source() : steam::simulated_steam_source(sim));
-    });
-    return *fallback;
-}
-
 Answer plan_answer(Result<records::UpdatePlan> plan) {
     if (!plan) return fail(std::move(plan).error());
     return records::update_plan_to_json_bytes(*plan);

@@ -19,21 +19,7 @@ namespace zellwyn_launcher::commands {
 namespace steam = services::steam;
 namespace workshop = services::workshop;
 
-namespace {
-
-steam::SteamSessions& steam_sessions(App& app) {
-    if (app.steam) return *app.steam;
-    static std::once_flag once;
-    static std::unique_ptr<steam::SteamSessions> fallback;
-    std::call_once(once, [&app] {
-        const std::string& sim = app.services.steam_sim_dir;
-        fallback = std::make_unique<steam::SteamSessions>(
-            sim.empty() ? steam::steam_library_source() : steam::simulated_steam_source(sim));
-    });
-    return *fallback;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 runtime::Task<Answer> check_workshop_installed(App&, const CallArgs& args) {
     auto mods = args.get<records::WorkshopModInfoListKind>("mods");
