@@ -8,6 +8,7 @@
 #include <random>
 
 #include "fixtures/block_on.h"
+#include "fixtures/files.h"
 #include "fixtures/loopback_server.h"
 #include "json/json.h"
 #include "services/downloader/pipeline.h"
@@ -19,6 +20,7 @@ using namespace zellwyn_launcher::services;
 using test_fixtures::LoopbackServer;
 using test_fixtures::Route;
 namespace fs = std::filesystem;
+using test_fixtures::read_file;
 
 namespace {
 
@@ -34,11 +36,6 @@ std::string sha_hex(const std::string& data) {
     downloader::Sha256 s;
     s.update(std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
     return s.hex();
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 struct Events {

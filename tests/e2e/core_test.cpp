@@ -9,39 +9,17 @@
 #include <set>
 
 #include "e2e/ipc_process.h"
+#include "fixtures/files.h"
 #include "records/settings.h"
 
 using namespace zellwyn_launcher;
 using namespace zellwyn_launcher::testing;
 namespace fs = std::filesystem;
+using test_fixtures::read_file;
+using test_fixtures::TempDir;
+using test_fixtures::write_file;
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "zl-e2e-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
 
 std::string error_of(const json::Value& answer) {
     EXPECT_EQ(*answer.find("ok"), json::Value(false)) << json::to_compact(answer);

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "e2e/ipc_process.h"
+#include "fixtures/files.h"
 #include "fixtures/loopback_server.h"
 #include "records/manifest.h"
 #include "records/settings.h"
@@ -21,34 +22,11 @@ using namespace zellwyn_launcher::testing;
 using test_fixtures::LoopbackServer;
 using test_fixtures::Route;
 namespace fs = std::filesystem;
+using test_fixtures::read_file;
+using test_fixtures::TempDir;
+using test_fixtures::write_file;
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "zl-upd-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 std::string random_text(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);

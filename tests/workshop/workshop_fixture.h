@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures/files.h"
 #include "json/json.h"
 #include "services/events/event_sink.h"
 #include "services/steam/simulated_steam.h"
@@ -21,32 +22,9 @@
 namespace zellwyn_launcher::testing {
 
 namespace fs = std::filesystem;
-
-inline void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "zl-ws-XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using test_fixtures::read_file;
+using test_fixtures::TempDir;
+using test_fixtures::write_file;
 
 // <tmp>/steam: the fixture folder; <tmp>/install/@Zellwyn: the mod folder.
 class WorkshopWorld {
