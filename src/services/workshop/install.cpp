@@ -12,6 +12,7 @@
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "services/workshop/tracking.h"
 
 namespace zellwyn_launcher::services::workshop {
@@ -39,24 +40,7 @@ std::string lossy(std::string_view s) {
     return steam::bounded_text(s.data(), s.size());
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-
-  private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 // Copies `source` to `name` in the folder `dir`: into a new temporary file first, then
 // renamed over the name.

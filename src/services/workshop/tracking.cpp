@@ -12,6 +12,7 @@
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace zellwyn_launcher::services::workshop {
 
@@ -35,25 +36,7 @@ std::vector<std::string> components(std::string_view relative) {
     return out;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&& o) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = o.fd_;
-        o.fd_ = -1;
-        return *this;
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 }  // namespace
 
