@@ -33,9 +33,7 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 }
 
 std::string sha_hex(const std::string& data) {
-    downloader::Sha256 s;
-    s.update(std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
-    return s.hex();
+    return services::downloader::sha256_hex(data);
 }
 
 struct Events {

@@ -19,9 +19,7 @@ using test_fixtures::Route;
 namespace {
 
 std::string sha_hex(const std::string& data) {
-    services::downloader::Sha256 s;
-    s.update(std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
-    return s.hex();
+    return services::downloader::sha256_hex(data);
 }
 
 std::string upper(std::string s) {

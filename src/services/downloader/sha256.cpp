@@ -42,6 +42,12 @@ std::string to_hex(std::span<const unsigned char> bytes) {
     return out;
 }
 
+std::string sha256_hex(std::string_view data) {
+    Sha256 sha;
+    sha.update(std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()));
+    return sha.hex();
+}
+
 Result<std::string> sha256_file_hex(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(LauncherError::io(IoError::from_errno(errno)));

@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "error/launcher_error.h"
 
@@ -25,6 +26,9 @@ class Sha256 {
 };
 
 std::string to_hex(std::span<const unsigned char> bytes);
+
+// The digest of an in-memory text.
+std::string sha256_hex(std::string_view data);
 
 // The digest of the file's content as 64 lower-case hex digits, read through a 1 MiB
 // buffer; LauncherError::Io with the system's error when it cannot be opened or read.
