@@ -1,0 +1,341 @@
+#include "services/cdn/http_engine.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+namespace zellwyn_launcher::services::cdn::detail {
+
+namespace {
+
+std::once_flag curl_init_once;
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Codes libcurl follows when a Location is present; the body of such a response is skipped.
+bool is_followed_redirect(int status) {
+    return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
+           status == 308;
+}
+
+std::string effective_url_of(CURL* easy, const std::string& fallback) {
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url && *url) {
+        return url;
+    }
+    return fallback;
+}
+
+// Makes the final header block the response's (engine thread, mutex held).
+void publish_headers(Transfer& t) {
+    t.headers_ready = true;
+    t.status = t.block_status;
+    t.headers = t.block_headers;
+    t.effective_url = effective_url_of(t.easy, t.request_url);
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t len = size * count;
+    std::string_view line(data, len);
+    {
+        std::lock_guard<std::mutex> lock(t->mutex);
+        if (t->headers_ready) return len;  // trailers of a chunked body
+    }
+    if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+        t->block_headers.clear();
+        t->block_status = 0;
+        std::size_t sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            int code = 0;
+            for (std::size_t i = sp + 1; i < line.size() && i < sp + 4; ++i) {
+                char c = line[i];
+                if (c < '0' || c > '9') break;
+                code = code * 10 + (c - '0');
+            }
+            t->block_status = code;
+        }
+        return len;
+    }
+    std::string_view content = trim(line);
+    if (content.empty()) {
+        // End of a header block: interim and followed responses are not the answer.
+        if (t->block_status >= 100 && t->block_status <= 199) return len;
+        if (is_followed_redirect(t->block_status) && find_header(t->block_headers, "Location")) {
+            t->redirect_seen = true;
+            return len;
+        }
+        std::unique_lock<std::mutex> lock(t->mutex);
+        publish_headers(*t);
+        t->wake(lock);
+        return len;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !t->block_headers.empty()) {
+        t->block_headers.back().second += ' ';
+        t->block_headers.back().second += content;
+        return len;
+    }
+    std::size_t colon = content.find(':');
+    if (colon == std::string_view::npos) return len;
+    t->block_headers.emplace_back(std::string(trim(content.substr(0, colon))),
+                                  std::string(trim(content.substr(colon + 1))));
+    return len;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t len = size * count;
+    std::unique_lock<std::mutex> lock(t->mutex);
+    if (t->aborted) return 0;  // fails the transfer at once
+    if (!t->headers_ready) publish_headers(*t);
+    if (!t->buffer.empty() && t->buffer.size() + len > t->max_buffered) {
+        // libcurl keeps this piece and hands it over again after the resume.
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    t->buffer.append(data, len);
+    t->high_water = std::max(t->high_water, t->buffer.size());
+    t->wake(lock);
+    return len;
+}
+
+}  // namespace
+
+const std::string* find_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                               std::string_view name) {
+    for (const auto& [k, v] : headers) {
+        if (iequals(k, name)) return &v;
+    }
+    return nullptr;
+}
+
+std::optional<std::uint64_t> parse_content_length(
+    const std::vector<std::pair<std::string, std::string>>& headers) {
+    if (const auto* te = find_header(headers, "Transfer-Encoding")) {
+        std::string lower;
+        for (char c : *te)
+            lower.push_back(static_cast<char>(std::tolower(c)));
+        if (lower.find("chunked") != std::string::npos) return std::nullopt;
+    }
+    const auto* cl = find_header(headers, "Content-Length");
+    if (!cl || cl->empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : *cl) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (v > (UINT64_MAX - 9) / 10) return std::nullopt;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
+}
+
+HttpError make_error(HttpError::Kind kind, std::string url, std::string detail) {
+    HttpError e;
+    e.kind = kind;
+    e.url = std::move(url);
+    e.detail = std::move(detail);
+    return e;
+}
+
+std::optional<HttpError> check_url(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return make_error(HttpError::Kind::Builder, url, "out of memory");
+    std::optional<HttpError> out;
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+    if (rc != CURLUE_OK) {
+        out = make_error(HttpError::Kind::Builder, url, curl_url_strerror(rc));
+    } else {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(u, CURLUPART_HOST, &host, 0);
+        bool web = scheme && (iequals(scheme, "http") || iequals(scheme, "https"));
+        if (!web) {
+            out = make_error(HttpError::Kind::Builder, url, "URL scheme is not allowed");
+        } else if (!host || !*host) {
+            out = make_error(HttpError::Kind::Builder, url, "URL has no host");
+        }
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+Engine::Engine(HttpClientOptions options) : options_(std::move(options)) {
+    std::call_once(curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi_ = curl_multi_init();
+    thread_ = std::thread([this] { run(); });
+}
+
+Engine::~Engine() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
+    curl_multi_cleanup(multi_);
+}
+
+void Engine::push(Command c) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        commands_.push_back(std::move(c));
+    }
+    curl_multi_wakeup(multi_);
+}
+
+void Engine::begin(const std::shared_ptr<Transfer>& t) {
+    {
+        std::lock_guard<std::mutex> lock(t->mutex);
+        if (t->aborted) {
+            t->finished = true;
+            return;
+        }
+    }
+    CURL* e = curl_easy_init();
+    t->easy = e;
+    t->max_buffered = std::max<std::size_t>(1, options_.max_buffered_bytes);
+    curl_easy_setopt(e, CURLOPT_URL, t->request_url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, options_.max_redirects);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.ca_file.empty()) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, options_.ca_file.c_str());
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    }
+    // Bodies come as sent: gzip files stay gzip.
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // A proxy's CONNECT answer is not the response.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    if (options_.connect_timeout) {
+        curl_easy_setopt(
+            e, CURLOPT_CONNECTTIMEOUT_MS,
+            static_cast<long>(std::max<std::int64_t>(1, options_.connect_timeout->count())));
+    }
+    if (options_.stall_timeout) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(
+            e, CURLOPT_LOW_SPEED_TIME,
+            static_cast<long>(std::max<std::int64_t>(1, options_.stall_timeout->count())));
+    }
+    if (t->form_body) {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(t->form_body->size()));
+        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, t->form_body->c_str());
+        // No "Expect: 100-continue" round trip.
+        t->extra_headers = curl_slist_append(nullptr, "Expect:");
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->extra_headers);
+    }
+    active_[e] = t;
+    curl_multi_add_handle(multi_, e);
+}
+
+void Engine::drop(const std::shared_ptr<Transfer>& t) {
+    if (!t->easy) return;
+    curl_multi_remove_handle(multi_, t->easy);
+    curl_easy_cleanup(t->easy);
+    curl_slist_free_all(t->extra_headers);
+    active_.erase(t->easy);
+    t->easy = nullptr;
+    t->extra_headers = nullptr;
+}
+
+void Engine::finish(CURL* easy, CURLcode code) {
+    auto it = active_.find(easy);
+    if (it == active_.end()) return;
+    std::shared_ptr<Transfer> t = it->second;
+    std::string url = effective_url_of(easy, t->request_url);
+    std::string detail = t->error_buffer[0] ? t->error_buffer : curl_easy_strerror(code);
+    std::unique_lock<std::mutex> lock(t->mutex);
+    if (code == CURLE_OK && !t->headers_ready) {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (t->block_status == 0) t->block_status = static_cast<int>(status);
+        publish_headers(*t);
+    }
+    t->finished = true;
+    t->result = code;
+    if (code != CURLE_OK) {
+        HttpError::Kind kind = HttpError::Kind::Request;
+        if (t->headers_ready) {
+            kind = HttpError::Kind::Body;
+        } else if (code == CURLE_TOO_MANY_REDIRECTS ||
+                   (t->redirect_seen &&
+                    (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT))) {
+            kind = HttpError::Kind::Redirect;
+        } else if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
+            kind = HttpError::Kind::Builder;
+        }
+        t->failure = make_error(kind, std::move(url), std::move(detail));
+    }
+    lock.unlock();
+    drop(t);
+    lock.lock();
+    t->wake(lock);
+}
+
+void Engine::run() {
+    for (;;) {
+        std::vector<Command> commands;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) break;
+            commands.swap(commands_);
+        }
+        for (auto& c : commands) {
+            switch (c.kind) {
+                case Command::Start:
+                    begin(c.transfer);
+                    break;
+                case Command::Resume:
+                    if (c.transfer->easy) curl_easy_pause(c.transfer->easy, CURLPAUSE_CONT);
+                    break;
+                case Command::Abort: {
+                    drop(c.transfer);
+                    std::unique_lock<std::mutex> lock(c.transfer->mutex);
+                    c.transfer->finished = true;
+                    c.transfer->aborted = true;
+                    c.transfer->wake(lock);
+                    break;
+                }
+            }
+        }
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+            if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+        }
+        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    }
+    // The last holder is gone: nobody waits on what is left.
+    while (!active_.empty()) {
+        auto t = active_.begin()->second;
+        drop(t);
+    }
+}
+
+}  // namespace zellwyn_launcher::services::cdn::detail
