@@ -5,12 +5,15 @@ import { defineConfig } from 'vitest/config';
 // The program embeds dist/ as a fixed set of files served under a strict content
 // security policy: one page, one script, one style sheet and the images, each a file
 // of its own. So nothing is inlined, split or preloaded by an injected script.
+// Each build folder passes its own output folder, so two builds never share one.
+const outDir = process.env.ZELLWYN_UI_OUT_DIR || 'dist';
+
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: '/',
   publicDir: false,
   build: {
-    outDir: 'dist',
+    outDir,
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
@@ -22,7 +25,8 @@ export default defineConfig({
     strictPort: true,
   },
   test: {
-    environment: 'node',
+    environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
   },
 });

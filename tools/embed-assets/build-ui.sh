@@ -1,22 +1,24 @@
 #!/bin/sh
-# Builds the web interface in UI_DIR: `npm ci` only when node_modules is missing or the
-# lock file changed since the last install, then `npm run build` (which writes dist/).
-# Build folders share ui/, so one build at a time holds a lock.
-#   build-ui.sh UI_DIR STAMP
+# Builds the web interface in UI_DIR into OUT_DIR (a folder of the build tree, so two
+# build folders never write the same output): `npm ci` only when node_modules is missing
+# or the lock file changed since the last install, then `npm run build`.
+# Build folders share ui/node_modules, so the install holds a lock.
+#   build-ui.sh UI_DIR OUT_DIR STAMP
 set -eu
 ui_dir=$1
-stamp=$2
-
-lock="${TMPDIR:-/tmp}/zellwyn-ui-$(printf '%s' "$ui_dir" | cksum | cut -d' ' -f1).lock"
-exec 9>"$lock"
-flock 9
+out_dir=$2
+stamp=$3
 
 cd "$ui_dir"
-marker=node_modules/.zellwyn-lock-sum
-sum=$(cksum < package-lock.json | cut -d' ' -f1)
-if [ ! -d node_modules ] || [ ! -f "$marker" ] || [ "$(cat "$marker")" != "$sum" ]; then
-  npm ci --no-audit --no-fund
-  printf '%s' "$sum" > "$marker"
-fi
-npm run build
+lock="${TMPDIR:-/tmp}/zellwyn-ui-$(printf '%s' "$ui_dir" | cksum | cut -d' ' -f1).lock"
+(
+  flock 9
+  marker=node_modules/.zellwyn-lock-sum
+  sum=$(cksum < package-lock.json | cut -d' ' -f1)
+  if [ ! -d node_modules ] || [ ! -f "$marker" ] || [ "$(cat "$marker")" != "$sum" ]; then
+    npm ci --no-audit --no-fund
+    printf '%s' "$sum" > "$marker"
+  fi
+) 9>"$lock"
+ZELLWYN_UI_OUT_DIR=$out_dir npm run build
 touch "$stamp"

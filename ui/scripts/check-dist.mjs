@@ -1,11 +1,11 @@
-// Fails the build unless dist/ has exactly the shape the program embeds: the page,
+// Fails the build unless the output folder (the first argument, else dist/) has exactly the shape the program embeds: the page,
 // one script, one style sheet, the eleven photographs and the logo, and a page that
 // holds no inline script or style (the content security policy would refuse it).
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const dist = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
+const dist = process.argv[2] ?? join(dirname(fileURLToPath(import.meta.url)), '..', 'dist');
 
 function walk(dir) {
   return readdirSync(dir).flatMap((name) => {
@@ -45,7 +45,7 @@ if (/\son[a-z]+=/i.test(page)) problems.push('index.html has an inline event han
 if (!/<link\b[^>]*rel="stylesheet"[^>]*href="\/assets\/index-[\w-]{8}\.css"/.test(page)) problems.push('index.html does not link the style sheet');
 
 if (problems.length > 0) {
-  console.error(`dist/ is not what the program embeds:\n  ${problems.join('\n  ')}`);
+  console.error(`${dist} is not what the program embeds:\n  ${problems.join('\n  ')}`);
   process.exit(1);
 }
-console.log(`dist/ holds the ${files.length} embedded files`);
+console.log(`${dist} holds the ${files.length} embedded files`);

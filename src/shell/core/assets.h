@@ -36,7 +36,8 @@ struct AssetTable {
     std::span<const PageHashes> page_hashes;
 };
 
-// The table compiled into the program (built from ui/dist, or the placeholder page).
+// The table compiled into the program (the interface built into the build folder, or the
+// placeholder page).
 const AssetTable& embedded_assets();
 
 // The window's icons, compiled in beside the table: the 32 by 32 default as raw RGBA

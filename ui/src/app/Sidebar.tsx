@@ -1,15 +1,91 @@
-import { CirclePlay, CodeXml, House, Newspaper, Server, Settings } from 'lucide-react';
+import { CirclePlay, CodeXml, House, Newspaper, Server, Settings, type LucideIcon } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
 import logo from '../assets/images/zellwyn_new.png';
+import { useLauncherUpdateStore } from '../stores/launcherUpdateStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { CommunityLinks } from './CommunityLinks';
 import { SidebarNavLink } from './SidebarNavLink';
 
-const ICON = 'h-5 w-5 shrink-0';
-
-interface SidebarProps {
-  /** Shows the developer entries; off until developer mode exists. */
-  devModeUnlocked?: boolean;
+interface NavEntry {
+  label: string;
+  to: string;
+  icon: LucideIcon;
+  /** Carries the pulsing dot while a launcher update is offered. */
+  updateBadge?: boolean;
 }
 
-export function Sidebar({ devModeUnlocked = false }: SidebarProps) {
+// The labels read the same in both languages: they are not looked up.
+const MAIN_ENTRIES: NavEntry[] = [
+  { label: 'Spielen', to: '/play', icon: CirclePlay },
+  { label: 'Dashboard', to: '/', icon: House },
+  { label: 'News', to: '/news', icon: Newspaper },
+  { label: 'Optionen', to: '/settings', icon: Settings, updateBadge: true },
+];
+
+const DEVELOPER_ENTRIES: NavEntry[] = [
+  { label: 'Developer', to: '/developer', icon: CodeXml },
+  { label: 'Server', to: '/server', icon: Server },
+];
+
+const ICON = 'h-5 w-5 shrink-0';
+const HAIRLINE = 'mx-2 h-px bg-white/5';
+
+function Entry({ entry, badge }: { entry: NavEntry; badge: boolean }) {
+  const Icon = entry.icon;
+  return (
+    <SidebarNavLink
+      to={entry.to}
+      label={entry.label}
+      icon={<Icon className={ICON} />}
+      badge={
+        entry.updateBadge && badge ? (
+          <span data-testid="update-dot" className="ml-auto h-2 w-2 animate-pulse rounded-full bg-green-500" />
+        ) : undefined
+      }
+    />
+  );
+}
+
+function UpdateBox() {
+  const { t } = useTranslation();
+  const version = useLauncherUpdateStore((s) => s.version);
+  const downloading = useLauncherUpdateStore((s) => s.downloading);
+  const progress = useLauncherUpdateStore((s) => s.progress);
+  const installUpdate = useLauncherUpdateStore((s) => s.installUpdate);
+
+  if (downloading) {
+    return (
+      <div
+        data-testid="update-box"
+        className="pointer-events-none rounded-xl border border-blue-500/30 bg-blue-500/10 p-3"
+      >
+        <p className="mb-2 text-xs font-bold text-blue-400 uppercase">{t('update.downloading')}</p>
+        <div className="h-1.5 w-full overflow-hidden rounded-full bg-zinc-800">
+          <div className="h-full bg-blue-500 transition-all duration-300" style={{ width: `${progress}%` }} />
+        </div>
+        <p className="mt-1 text-right text-[10px] text-blue-400/60">{progress}%</p>
+      </div>
+    );
+  }
+  return (
+    <button
+      type="button"
+      data-testid="update-box"
+      onClick={() => void installUpdate()}
+      className="w-full rounded-xl border border-green-500/30 bg-green-500/10 p-3 text-left transition-colors hover:bg-green-500/20"
+    >
+      <p className="text-xs font-bold text-green-400 uppercase">{t('update.available')}</p>
+      <p className="mt-0.5 text-[10px] text-green-400/60">
+        v{version} — {t('update.clickToInstall')}
+      </p>
+    </button>
+  );
+}
+
+export function Sidebar() {
+  const devModeUnlocked = useSettingsStore((s) => s.devModeUnlocked);
+  const available = useLauncherUpdateStore((s) => s.available);
+
   return (
     <aside className="flex h-full w-64 shrink-0 flex-col border-r border-white/5 bg-zinc-900 select-none">
       <div className="mb-2 flex items-center gap-3 p-6">
@@ -20,19 +96,28 @@ export function Sidebar({ devModeUnlocked = false }: SidebarProps) {
       </div>
 
       <nav className="flex-1 space-y-1 px-3">
-        <SidebarNavLink to="/play" label="Spielen" icon={<CirclePlay className={ICON} />} />
-        <div className="mx-2 my-2 h-px bg-white/5" role="separator" />
-        <SidebarNavLink to="/" label="Dashboard" icon={<House className={ICON} />} />
-        <SidebarNavLink to="/news" label="News" icon={<Newspaper className={ICON} />} />
-        <SidebarNavLink to="/settings" label="Optionen" icon={<Settings className={ICON} />} />
+        {MAIN_ENTRIES.map((entry, i) => (
+          <div key={entry.to} className="space-y-1">
+            <Entry entry={entry} badge={available} />
+            {i === 0 && <div className={`${HAIRLINE} my-2`} role="separator" />}
+          </div>
+        ))}
       </nav>
 
+      {available && (
+        <div className="mb-2 px-3">
+          <UpdateBox />
+        </div>
+      )}
+
       <div className="space-y-3 p-3">
+        <CommunityLinks />
         {devModeUnlocked && (
           <>
-            <div className="mx-2 h-px bg-white/5" role="separator" />
-            <SidebarNavLink to="/developer" label="Developer" icon={<CodeXml className={ICON} />} />
-            <SidebarNavLink to="/server" label="Server" icon={<Server className={ICON} />} />
+            <div className={HAIRLINE} role="separator" />
+            {DEVELOPER_ENTRIES.map((entry) => (
+              <Entry key={entry.to} entry={entry} badge={false} />
+            ))}
           </>
         )}
       </div>
