@@ -142,6 +142,15 @@ int main(int argc, char** argv) {
     if (const char* answers = std::getenv("ZELLWYN_DIALOG_ANSWERS"); answers && *answers) {
         options.dialogs = shell::ScriptedDialogBackend::from_file(answers);
     }
+    // The window tests read the names of the page's calls, in the order they arrived.
+    if (const char* log = std::getenv("ZELLWYN_IPC_LOG"); log && *log) {
+        options.on_call = [path = std::string(log)](const std::string& name) {
+            if (std::FILE* f = std::fopen(path.c_str(), "a")) {
+                std::fprintf(f, "%s\n", name.c_str());
+                std::fclose(f);
+            }
+        };
+    }
 #else
     (void)argc;
     (void)argv;

@@ -228,6 +228,7 @@ struct Shell::Impl final : WindowControl {
             return TRUE;
         }
         call.name = cmd->as_string();
+        if (impl->options.on_call) impl->options.on_call(call.name);
         const json::Value* args = parsed->find("args");
         call.payload_json = args ? json::to_compact(*args) : "{}";
         impl->router->handle(std::move(call));

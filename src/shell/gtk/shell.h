@@ -35,6 +35,9 @@ struct WindowOptions {
     Opener opener;
     // Replaces the GTK dialogs (test build: answers from a file).
     std::shared_ptr<DialogBackend> dialogs;
+    // Main thread: told the name of every call of the page as it arrives, before it is
+    // routed (tests: the order of the calls).
+    std::function<void(const std::string&)> on_call;
     // Extra scripts run before the page's own, after ours (tests).
     std::vector<std::string> extra_init_scripts;
 };
