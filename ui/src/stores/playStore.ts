@@ -1,0 +1,265 @@
+// The launcher's main job: check the mod folder against the community's pack, bring it up
+// to date, and follow the back end's progress while it works.
+//
+// State: `status` ("IDLE" | "CHECKING" | "READY" | "UPDATING"), `plan` (the last update
+// plan answered, trimmed after a successful update), `progress` (byte and file counts of
+// the last "download-progress" event), `speed` (bytes per second), `syncPhase` (the last
+// "sync-phase" payload), `workshopProgress` (the last "workshop-download-progress"
+// payload), `error` (text of the last failed check, verification or update),
+// `showUpToDate` (the Play page unfolds its list of files that are up to date).
+// Actions: checkForUpdates(path), verifyFiles(path), startUpdate(path), initListeners,
+// cleanupListeners, clearError, toggleUpToDate. None rejects: failures go to `error` and
+// a console line with the "[PlayStore]" prefix.
+// No timers. Beside the state: the listener count and the unlisten functions (the
+// listeners exist while at least one user holds them), and the speed sample (bytes and
+// time of the last speed computation).
+import { create } from 'zustand';
+import { invoke, listen, type UnlistenFn } from '../lib/ipc';
+
+export type PlayStatus = 'IDLE' | 'CHECKING' | 'READY' | 'UPDATING';
+
+/** One file of the server's manifest; sent back unchanged to the update. */
+export interface ManifestFile {
+  path: string;
+  size: number;
+  compressed_size: number;
+  hash: string;
+  url: string;
+  modified_at: number | null;
+}
+
+export interface FileStatus {
+  path: string;
+  size: number;
+  status: string;
+}
+
+export interface WorkshopModInfo {
+  id: string;
+  name: string;
+  size: number;
+  subscribed: boolean;
+}
+
+export interface UpdatePlan {
+  version: string;
+  description: string;
+  total_size: number;
+  files: FileStatus[];
+  files_to_download: ManifestFile[];
+  files_to_delete: FileStatus[];
+  files_up_to_date: FileStatus[];
+  workshop_mods: WorkshopModInfo[];
+}
+
+export interface DownloadProgress {
+  current: number;
+  total: number;
+  filename: string;
+  filesCompleted: number;
+  filesTotal: number;
+}
+
+export interface SyncPhase {
+  phase: string;
+  message: string;
+  current: number;
+  total: number;
+  workshopId?: string;
+  workshopName?: string;
+}
+
+export interface WorkshopProgress {
+  workshopId: string;
+  name: string;
+  bytesDownloaded: number;
+  bytesTotal: number;
+  percent: number;
+  currentMod: number;
+  totalMods: number;
+}
+
+interface PlayState {
+  status: PlayStatus;
+  plan: UpdatePlan | null;
+  progress: DownloadProgress;
+  speed: number;
+  syncPhase: SyncPhase;
+  workshopProgress: WorkshopProgress | null;
+  error: string | null;
+  showUpToDate: boolean;
+  checkForUpdates: (path: string | null | undefined) => Promise<void>;
+  verifyFiles: (path: string | null | undefined) => Promise<void>;
+  startUpdate: (path: string | null | undefined) => Promise<void>;
+  initListeners: () => void;
+  cleanupListeners: () => void;
+  clearError: () => void;
+  toggleUpToDate: () => void;
+}
+
+/** True when the plan has files to fetch or remove, or a Workshop item to install. */
+export function planNeedsWork(plan: UpdatePlan | null): boolean {
+  if (!plan) return false;
+  return (
+    plan.files_to_download.length > 0 ||
+    plan.files_to_delete.length > 0 ||
+    plan.workshop_mods.some((mod) => !mod.subscribed)
+  );
+}
+
+// Total 1, not 0: a percentage computed before the first event reads 0.
+const initialProgress = (): DownloadProgress => ({ current: 0, total: 1, filename: '', filesCompleted: 0, filesTotal: 0 });
+const initialPhase = (): SyncPhase => ({ phase: 'idle', message: '', current: 0, total: 0 });
+
+const SPEED_WINDOW_MS = 1000;
+
+let listenerCount = 0;
+let unlisteners: UnlistenFn[] = [];
+// Bumped whenever the listeners are released, so a registration still on its way when
+// that happened knows it belongs to a use that has ended.
+let listenerGeneration = 0;
+let sampleBytes = 0;
+let sampleTime = Date.now();
+
+const isNumber = (value: unknown): value is number => typeof value === 'number' && !Number.isNaN(value);
+const countOr0 = (value: unknown): number => (isNumber(value) ? value : 0);
+
+export const usePlayStore = create<PlayState>((set, get) => {
+  const check = async (cmd: string, what: string, path: string | null | undefined) => {
+    const { status } = get();
+    // Busy first: a stray call without a path must not make a running update look idle.
+    if (status === 'CHECKING' || status === 'UPDATING') return;
+    if (!path) {
+      set({ status: 'IDLE' });
+      return;
+    }
+    set({ status: 'CHECKING', error: null });
+    try {
+      const plan = await invoke<UpdatePlan>(cmd, { installPath: path });
+      set({ plan, status: planNeedsWork(plan) ? 'IDLE' : 'READY' });
+    } catch (reason) {
+      console.error(`[PlayStore] ${what} failed:`, reason);
+      set({ status: 'IDLE', error: String(reason) });
+    }
+  };
+
+  const onDownloadProgress = (payload: Record<string, unknown> | null) => {
+    // The simulated sync shares this event name with a different record; without byte
+    // counts there is nothing to show.
+    if (!payload || !isNumber(payload.current) || !isNumber(payload.total)) return;
+    const now = Date.now();
+    const elapsed = now - sampleTime;
+    let speed = get().speed;
+    if (elapsed > SPEED_WINDOW_MS) {
+      speed = (payload.current - sampleBytes) / (elapsed / 1000);
+      sampleBytes = payload.current;
+      sampleTime = now;
+    }
+    set({
+      speed,
+      progress: {
+        current: payload.current,
+        total: payload.total,
+        filename: typeof payload.filename === 'string' ? payload.filename : '',
+        filesCompleted: countOr0(payload.filesCompleted),
+        filesTotal: countOr0(payload.filesTotal),
+      },
+    });
+  };
+
+  const register = <T>(event: string, handler: (payload: T) => void, generation: number) => {
+    listen<T>(event, (message) => handler(message.payload))
+      .then((unlisten) => {
+        if (generation !== listenerGeneration) unlisten();
+        else unlisteners.push(unlisten);
+      })
+      .catch((reason) => console.error(`[PlayStore] Listening to "${event}" failed:`, reason));
+  };
+
+  return {
+    status: 'IDLE',
+    plan: null,
+    progress: initialProgress(),
+    speed: 0,
+    syncPhase: initialPhase(),
+    workshopProgress: null,
+    error: null,
+    showUpToDate: false,
+
+    checkForUpdates: (path) => check('check_for_updates', 'Check', path),
+    verifyFiles: (path) => check('verify_installed_files', 'Verify', path),
+
+    startUpdate: async (path) => {
+      const plan = get().plan;
+      if (!plan || !path) return;
+      set({ status: 'UPDATING', error: null });
+      sampleBytes = 0;
+      sampleTime = Date.now();
+      try {
+        await invoke('perform_full_update', {
+          installPath: path,
+          files: plan.files_to_download,
+          filesToDelete: plan.files_to_delete.map((f) => f.path),
+          workshopMods: plan.workshop_mods.filter((m) => !m.subscribed),
+          // Every id, so the back end keeps the tracked mods the pack still lists.
+          allWorkshopModIds: plan.workshop_mods.map((m) => m.id),
+        });
+        set({
+          status: 'READY',
+          plan: {
+            ...plan,
+            files: [],
+            files_to_download: [],
+            files_to_delete: [],
+            workshop_mods: plan.workshop_mods.map((m) => ({ ...m, subscribed: true })),
+          },
+        });
+      } catch (reason) {
+        console.error('[PlayStore] Update failed:', reason);
+        set({ status: 'IDLE', error: String(reason) });
+      }
+    },
+
+    initListeners: () => {
+      listenerCount += 1;
+      if (listenerCount > 1) return;
+      const generation = listenerGeneration;
+      register<SyncPhase>('sync-phase', (payload) => set({ syncPhase: payload }), generation);
+      register<WorkshopProgress>('workshop-download-progress', (payload) => set({ workshopProgress: payload }), generation);
+      register<Record<string, unknown> | null>('download-progress', onDownloadProgress, generation);
+    },
+
+    cleanupListeners: () => {
+      listenerCount -= 1;
+      if (listenerCount > 0) return;
+      listenerCount = 0;
+      listenerGeneration += 1;
+      const pending = unlisteners;
+      unlisteners = [];
+      for (const unlisten of pending) unlisten();
+    },
+
+    clearError: () => set({ error: null }),
+    toggleUpToDate: () => set((state) => ({ showUpToDate: !state.showUpToDate })),
+  };
+});
+
+/** Back to the start of the page's life; for tests. */
+export function resetPlayStore(): void {
+  for (const unlisten of unlisteners) unlisten();
+  unlisteners = [];
+  listenerCount = 0;
+  listenerGeneration += 1;
+  sampleBytes = 0;
+  sampleTime = Date.now();
+  usePlayStore.setState({
+    status: 'IDLE',
+    plan: null,
+    progress: initialProgress(),
+    speed: 0,
+    syncPhase: initialPhase(),
+    workshopProgress: null,
+    error: null,
+    showUpToDate: false,
+  });
+}
