@@ -63,6 +63,11 @@ async function stop(child: ChildProcess | undefined): Promise<void> {
   if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
 }
 
+/** Ends every process a test started; the window tests' setup file runs it after each file. */
+export async function stopAll(): Promise<void> {
+  await Promise.all([...children].map((child) => stop(child)));
+}
+
 process.once('exit', () => {
   for (const child of children) child.kill('SIGKILL');
 });
