@@ -7,6 +7,7 @@
 // ZL_PACK (the zl-pack tool), ZL_WINDOW_OUTPUT (where screenshots and logs go).
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer as createHttpServer, type ServerResponse } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -98,18 +99,28 @@ export interface PackFile {
   content: string | Buffer;
 }
 
+/** Decides how the server answers one request: serve it, or break it as a server can. */
+export type Fault = 'serve' | 'refuse' | 'cut';
+
 export interface Pack {
   baseUrl: string;
+  /** Every path asked for, in order. */
+  requests: string[];
+  /** Set to break requests from now on (the Node server only). */
+  fault: (path: string) => Fault;
   /** The folder the pack was made from: what the mod folder must hold after an update. */
   source: string;
   root: string;
   stop: () => Promise<void>;
 }
 
-/** Makes a pack of `files` with zl-pack and serves it on loopback. */
+/**
+ * Makes a pack of `files` with zl-pack and serves it on loopback: with `zl-pack serve`, or
+ * with a Node server whose answers a test can break (`faults: true`).
+ */
 export async function servePack(
   files: PackFile[],
-  options: { version?: string; workshopMods?: unknown[]; description?: string } = {},
+  options: { version?: string; workshopMods?: unknown[]; description?: string; faults?: boolean } = {},
 ): Promise<Pack> {
   const dir = mkdtempSync(join(tmpdir(), 'zl-pack-'));
   const source = join(dir, 'source');
@@ -129,17 +140,58 @@ export async function servePack(
   }
   const made = spawnSync(ZL_PACK, args, { encoding: 'utf8' });
   if (made.status !== 0) throw new Error(`zl-pack failed: ${made.stderr}`);
-  const server = track(spawn(ZL_PACK, ['serve', root, '--port', String(port)], { stdio: ['ignore', 'pipe', 'inherit'] }));
-  await until('the pack server', async () => (await fetch(`${baseUrl}/zellwyn/manifest.json`)).ok);
-  return {
+  const pack: Pack = {
     baseUrl,
     source,
     root,
-    stop: async () => {
+    requests: [],
+    fault: () => 'serve',
+    stop: async () => {},
+  };
+  if (options.faults) {
+    const server = serveWithFaults(root, port, pack);
+    pack.stop = async () => {
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(resolve));
+      rmSync(dir, { recursive: true, force: true });
+    };
+  } else {
+    const server = track(spawn(ZL_PACK, ['serve', root, '--port', String(port)], { stdio: ['ignore', 'pipe', 'inherit'] }));
+    pack.stop = async () => {
       await stop(server);
       rmSync(dir, { recursive: true, force: true });
-    },
-  };
+    };
+  }
+  await until('the pack server', async () => (await fetch(`${baseUrl}/zellwyn/manifest.json`)).ok);
+  pack.requests.length = 0;
+  return pack;
+}
+
+function serveWithFaults(root: string, port: number, pack: Pack) {
+  const server = createHttpServer((req, res: ServerResponse) => {
+    const path = decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname);
+    pack.requests.push(path);
+    const file = join(root, path);
+    if (!file.startsWith(root) || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    const body = readFileSync(file);
+    const fault = pack.fault(path);
+    if (fault === 'refuse') {
+      req.socket.destroy();
+      return;
+    }
+    res.writeHead(200, { 'content-length': body.length, 'content-type': 'application/octet-stream' });
+    if (fault === 'cut') {
+      // Half the body, then the connection goes: a server stopped mid-transfer.
+      res.write(body.subarray(0, Math.floor(body.length / 2)), () => req.socket.destroy());
+      return;
+    }
+    res.end(body);
+  });
+  server.listen(port, '127.0.0.1');
+  return server;
 }
 
 // ---- WebDriver ----
