@@ -9,7 +9,9 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/commands.h"
 #include "platform/opener.h"
@@ -21,6 +23,7 @@
 #include "shell/core/app_context.h"
 #include "shell/core/assets.h"
 #include "shell/core/router.h"
+#include "shell/core/updater.h"
 #include "shell/gtk/shell.h"
 #include "state/app_state.h"
 #include "state/settings_file.h"
@@ -121,6 +124,24 @@ shell::Dispatcher make_dispatcher(shell::gtk::Shell& window) {
     };
 }
 
+// The self-updater: the configured endpoint and key, this program's version and its own
+// arguments for the restart.
+shell::UpdaterOptions updater_options(const shell::AppContext& context,
+                                      std::vector<std::string> args) {
+    shell::UpdaterOptions o;
+    if (!context.config.updater.endpoints.empty()) o.endpoint = context.config.updater.endpoints[0];
+    o.pubkey = context.config.updater.pubkey;
+    o.current_version = context.config.version;
+    o.args = std::move(args);
+#ifdef ZELLWYN_TEST_HOOKS
+    // The test build may point the updater at a loopback server, over plain http too.
+    if (const char* v = std::getenv("ZELLWYN_UPDATER_ENDPOINT"); v && *v) o.endpoint = v;
+    o.allow_loopback_http = true;
+    o.ca_file = backend().services.ca_file;
+#endif
+    return o;
+}
+
 shell::gtk::SetupHook setup_hook(shell::gtk::Shell& window) {
     return [&window]() -> Result<void> {
         auto loaded = state::setup_settings(backend().config_dirs, backend().state);
@@ -151,11 +172,15 @@ int main(int argc, char** argv) {
             }
         };
     }
-#else
-    (void)argc;
-    (void)argv;
 #endif
     static const shell::AppContext context = build_context_on_startup_thread();
     backend().services = service_config();
-    shell::gtk::run_window(context, make_dispatcher, setup_hook, std::move(options));
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto make = [&args](shell::gtk::Shell& window) {
+        window.router().add_plugin(
+            "updater", shell::make_updater_plugin(backend().runtime, window.events(),
+                                                  updater_options(context, std::move(args))));
+        return make_dispatcher(window);
+    };
+    shell::gtk::run_window(context, make, setup_hook, std::move(options));
 }
