@@ -65,15 +65,7 @@ BasicResult<void, IoError> write_file_atomic(const std::string& path, std::strin
         ::unlink(tmp.c_str());
         return make_err(std::move(e));
     };
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(last_error());
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (auto written = write_all(fd, content); !written) return fail(written.error());
     if (::fsync(fd) != 0) return fail(last_error());
     if (::close(fd) != 0) {
         fd = -1;
@@ -81,6 +73,18 @@ BasicResult<void, IoError> write_file_atomic(const std::string& path, std::strin
     }
     fd = -1;
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_error());
+    return {};
+}
+
+BasicResult<void, IoError> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return make_err(last_error());
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
     return {};
 }
 

@@ -19,6 +19,9 @@ BasicResult<std::string, IoError> read_file_to_string(const std::string& path);
 // removed when anything fails.
 BasicResult<void, IoError> write_file_atomic(const std::string& path, std::string_view content);
 
+// Writes all of `data` to the open descriptor, going on after short writes and EINTR.
+BasicResult<void, IoError> write_all(int fd, std::string_view data);
+
 // Creates the folder and its missing parents; an existing folder is no error.
 BasicResult<void, IoError> create_dir_all(const std::string& path);
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/file_io.h"
 #include "platform/unique_fd.h"
 
 namespace zellwyn_launcher::shell {
@@ -23,25 +24,16 @@ Err<IoError> os_error() {
     return make_err(IoError::from_errno(errno));
 }
 
-BasicResult<void, IoError> write_all(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_error();
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 BasicResult<void, IoError> copy_fd(int from, int to) {
-    std::vector<unsigned char> buffer(1024 * 1024);
+    std::vector<char> buffer(1024 * 1024);
     while (true) {
         ssize_t n = ::read(from, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return os_error();
         if (n == 0) return {};
-        if (auto w = write_all(to, buffer.data(), static_cast<std::size_t>(n)); !w) return w;
+        auto written =
+            platform::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        if (!written) return written;
     }
 }
 

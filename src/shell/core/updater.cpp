@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "json/writer.h"
+#include "platform/file_io.h"
 #include "platform/unique_fd.h"
 #include "runtime/blocking.h"
 #include "services/cdn/http_client.h"
@@ -97,19 +98,6 @@ class PrivateFolder {
     explicit PrivateFolder(std::string path) : path_(std::move(path)) {}
     std::string path_;
 };
-
-BasicResult<void, IoError> write_all(int fd, const std::string& data) {
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return make_err(IoError::from_errno(errno));
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
 
 // Puts the verified package in place of the program file `target`, if it is a program
 // this launcher can start.
@@ -334,7 +322,9 @@ class Updater : public std::enable_shared_from_this<Updater> {
             if (!chunk) co_return make_err("The package download failed: " + chunk.error().text());
             if (chunk->empty()) break;
             std::size_t size = chunk->size();
-            auto write = [fd, data = std::move(*chunk)] { return write_all(fd->get(), data); };
+            auto write = [fd, data = std::move(*chunk)] {
+                return platform::write_all(fd->get(), data);
+            };
             auto written = co_await runtime::run_blocking(std::move(write));
             if (!written)
                 co_return make_err("Could not store the package: " + written.error().text());
