@@ -136,6 +136,8 @@ shell::UpdaterOptions updater_options(const shell::AppContext& context,
 #ifdef ZELLWYN_TEST_HOOKS
     // The test build may point the updater at a loopback server, over plain http too.
     if (const char* v = std::getenv("ZELLWYN_UPDATER_ENDPOINT"); v && *v) o.endpoint = v;
+    // ... and have it trust a key the test made, so a download runs to its verification.
+    if (const char* v = std::getenv("ZELLWYN_UPDATER_PUBKEY"); v && *v) o.pubkey = v;
     o.allow_loopback_http = true;
     o.ca_file = backend().services.ca_file;
 #endif

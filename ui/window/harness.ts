@@ -269,7 +269,7 @@ export class LauncherWindow {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } } },
     })) as { sessionId: string };
     const window = new LauncherWindow(home, output, driverUrl, created.sessionId, xvfb.child, driver);
-    await window.call('POST', '/url', { url: 'zellwyn://localhost/' });
+    // The window opens its page by itself; loading it again would start the interface twice.
     await window.waitFor('the page', () => window.execute('return document.readyState === "complete" && !!document.querySelector("aside")'));
     return window;
   }
