@@ -126,9 +126,9 @@ describe('navigation', () => {
   });
 
   it.each([
-    ['/', 'Dashboard', ['Dashboard']],
-    ['/news', 'News', ['News']],
-    ['/downloads', 'Downloads', []],
+    ['/', 'Zellwyn', ['Dashboard']],
+    ['/news', 'Latest Intel', ['News']],
+    ['/downloads', 'Mod Management', []],
     ['/settings', 'Optionen', ['Optionen']],
     ['/developer', 'Developer', []],
     ['/server', 'Server', []],
