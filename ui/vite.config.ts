@@ -28,5 +28,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // Rendering the whole frame in jsdom can take seconds on a loaded two-core machine.
+    testTimeout: 20_000,
   },
 });

@@ -346,6 +346,8 @@ export class LauncherWindow {
 
   /** Saves a screenshot of the window as <output>/<name>.png and returns its path. */
   async screenshot(name: string): Promise<string> {
+    // Two frames, so what the page just changed has been painted.
+    await this.executeAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
     const png = Buffer.from((await this.call('GET', '/screenshot')) as string, 'base64');
     const path = join(this.output, `${name}.png`);
     writeFileSync(path, png);

@@ -38,12 +38,6 @@ const shownSlide = (w: LauncherWindow) =>
 // By content: WebDriver's visible text is empty for a one-line box that truncates.
 const byTestId = (w: LauncherWindow, id: string) => w.execute<string>(`return document.querySelector('[data-testid=${id}]').textContent`);
 
-/** A screenshot once the page has painted twice: right after a page change the window may still show the old frame. */
-async function screenshot(w: LauncherWindow, name: string): Promise<void> {
-  await w.executeAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-  await w.screenshot(name);
-}
-
 describe('Dashboard, News and Downloads in the window', () => {
   let w: LauncherWindow;
 
@@ -77,15 +71,15 @@ describe('Dashboard, News and Downloads in the window', () => {
     await w.click('main article');
     expect(await w.execute('return location.pathname')).toBe('/news');
     expect((await w.execute<string[]>(PAGE_ADDRESSES)).filter((url) => !url.startsWith(`${ORIGIN}/`))).toEqual([]);
-    await screenshot(w, '01-news');
+    await w.screenshot('01-news');
 
     await w.navigate('/');
     expect(await shownSlide(w)).toEqual([expect.stringMatching(/^1-[\w-]{8}\.jpg$/)]);
-    await screenshot(w, '02-dashboard');
+    await w.screenshot('02-dashboard');
     // Next in text order comes 10, after 10 s and a fade of one.
     await w.waitFor('photograph 10', async () => /^10-/.test((await shownSlide(w))[0] ?? ''), 13_000);
     expect(await shownSlide(w)).toHaveLength(1);
-    await screenshot(w, '03-dashboard-next-photograph');
+    await w.screenshot('03-dashboard-next-photograph');
   });
 
   it('the downloads page starts the simulated sync and stays on its status words', async () => {
@@ -114,7 +108,7 @@ describe('Dashboard, News and Downloads in the window', () => {
     };
     expect(opened).toEqual({ status: 'Ready to sync', file: 'Waiting for user...', percent: '0%', button: 'Check for Updates' });
     expect(await w.text('main')).toContain('0.0 MB/s');
-    await screenshot(w, '04-downloads-ready');
+    await w.screenshot('04-downloads-ready');
 
     await w.clickText('main button', 'Check for Updates');
     await w.findByText('main button', 'Pause');
@@ -139,12 +133,12 @@ describe('Dashboard, News and Downloads in the window', () => {
       file: 'Waiting for user...',
       percent: '0%',
     });
-    await screenshot(w, '05-downloads-downloading');
+    await w.screenshot('05-downloads-downloading');
 
     await w.clickText('main button', 'Pause');
     await w.findByText('main button', 'Check for Updates');
     expect(await byTestId(w, 'sync-status')).toBe('paused');
-    await screenshot(w, '06-downloads-paused');
+    await w.screenshot('06-downloads-paused');
 
     // A second start answers, and the one simulated run goes on to its end unchanged.
     await w.clickText('main button', 'Check for Updates');
@@ -162,6 +156,6 @@ describe('Dashboard, News and Downloads in the window', () => {
       percent: '0%',
     });
     expect((await w.execute<string[]>(PAGE_ADDRESSES)).filter((url) => !url.startsWith(`${ORIGIN}/`))).toEqual([]);
-    await screenshot(w, '07-downloads-after-sync');
+    await w.screenshot('07-downloads-after-sync');
   });
 });
