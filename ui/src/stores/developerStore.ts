@@ -149,7 +149,8 @@ export function toWorkshopEntry(item: Item): WorkshopEntry {
   };
 }
 
-function pick(entry: WorkshopEntry): WorkshopEntry {
+/** The six keys of a Workshop entry, whatever else the object carries. */
+export function pickWorkshopEntry(entry: WorkshopEntry): WorkshopEntry {
   const { id, title, previewUrl, fileSize, sizeBytes, updated } = entry;
   return { id, title, previewUrl, fileSize, sizeBytes, updated };
 }
@@ -286,7 +287,7 @@ export const useDeveloperStore = create<DeveloperState>((set, get) => ({
   addWorkshopMod: () => {
     const { previewMod, workshopMods } = get();
     if (!previewMod || workshopMods.some((m) => m.id === previewMod.id)) return;
-    set({ workshopMods: [...workshopMods, pick(previewMod)], previewMod: null });
+    set({ workshopMods: [...workshopMods, pickWorkshopEntry(previewMod)], previewMod: null });
   },
 
   removeWorkshopMod: (id) => {
