@@ -11,7 +11,7 @@ export function DeveloperTabButton({ active, onClick, label }: DeveloperTabButto
       role="tab"
       aria-selected={active}
       onClick={onClick}
-      className={`border-b-2 px-4 py-3 text-sm font-medium transition-colors ${
+      className={`border-b-2 px-3 py-3 text-sm whitespace-nowrap font-medium transition-colors ${
         active ? 'border-red-500 bg-white/10 text-red-500' : 'border-transparent text-zinc-400 hover:bg-white/5 hover:text-white'
       }`}
     >

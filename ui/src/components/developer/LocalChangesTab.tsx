@@ -19,7 +19,7 @@ export function LocalChangesTab() {
           type="button"
           disabled={isScanning}
           onClick={() => void scanChanges()}
-          className="relative min-w-[160px] overflow-hidden rounded-lg bg-zinc-700 px-4 py-2 text-sm font-bold text-white transition-colors hover:bg-zinc-600 disabled:cursor-not-allowed disabled:bg-zinc-800"
+          className="relative min-w-[160px] shrink-0 overflow-hidden whitespace-nowrap rounded-lg bg-zinc-700 px-4 py-2 text-sm font-bold text-white transition-colors hover:bg-zinc-600 disabled:cursor-not-allowed disabled:bg-zinc-800"
         >
           {isScanning ? (
             <>
