@@ -9,9 +9,6 @@ import { FakeBackend, Refusal, settle } from '../test/fakeBackend';
 import { AppRoutes } from '../app/AppRoutes';
 import { DeveloperPage } from './DeveloperPage';
 
-// Whole pages render in jsdom: slow on a busy machine, so more room than the default.
-vi.setConfig({ testTimeout: 20_000 });
-
 const mod = (id: string, sizeBytes = 1000): WorkshopEntry => ({
   id,
   title: `Mod ${id}`,

@@ -5,9 +5,6 @@ import { resetServerStore, useServerStore } from '../stores/serverStore';
 import { FakeSocket, installFakeSocket, lastSocket } from '../test/fakeSocket';
 import { ServerPage } from './ServerPage';
 
-// Whole pages render in jsdom: slow on a busy machine, so more room than the default.
-vi.setConfig({ testTimeout: 20_000 });
-
 beforeEach(() => {
   installFakeSocket();
   resetServerStore();
