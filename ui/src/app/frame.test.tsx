@@ -129,12 +129,12 @@ describe('navigation', () => {
     ['/', 'Zellwyn', ['Dashboard']],
     ['/news', 'Latest Intel', ['News']],
     ['/downloads', 'Mod Management', []],
-    ['/settings', 'Optionen', ['Optionen']],
+    ['/settings', 'Configuration', ['Optionen']],
     ['/developer', null, []],
     ['/server', 'Server Telemetry', []],
-    ['/play', 'Spielen', ['Spielen']],
-    ['/PLAY', 'Spielen', ['Spielen']],
-    ['/play/', 'Spielen', ['Spielen']],
+    ['/play', 'Zellwyn', ['Spielen']],
+    ['/PLAY', 'Zellwyn', ['Spielen']],
+    ['/play/', 'Zellwyn', ['Spielen']],
     ['/nowhere', null, []],
   ])('at %s shows page %s with active entry %j', async (path, title, activeEntries) => {
     await renderAt(path);
