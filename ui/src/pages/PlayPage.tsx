@@ -33,7 +33,7 @@ function MainButton({ modFolderSet }: { modFolderSet: boolean }) {
   const startUpdate = usePlayStore((s) => s.startUpdate);
 
   const base =
-    'flex h-14 w-64 shrink-0 -skew-x-10 items-center justify-center gap-3 rounded-xl text-lg font-black uppercase italic transition-all';
+    'flex h-14 w-64 shrink-0 -skew-x-10 items-center justify-center gap-3 rounded-xl text-lg font-black uppercase italic transition-transform';
   const off = `${base} cursor-not-allowed bg-zinc-800 text-zinc-500`;
 
   switch (status) {

@@ -1,4 +1,4 @@
-import { RefreshCw } from 'lucide-react';
+import { ChevronDown, RefreshCw } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { FlagDE, FlagUK } from '../components/legal/flags';
@@ -152,18 +152,21 @@ export function SettingsPage() {
             </span>
             {t('Language')}
           </label>
-          <select
-            id="language"
-            value={settings.language}
-            onChange={(event) => {
-              setSetting('language', event.target.value);
-              changeLanguage(event.target.value);
-            }}
-            className={FIELD}
-          >
-            <option value="en">{t('English')}</option>
-            <option value="de">{t('German')}</option>
-          </select>
+          <div className="relative">
+            <select
+              id="language"
+              value={settings.language}
+              onChange={(event) => {
+                setSetting('language', event.target.value);
+                changeLanguage(event.target.value);
+              }}
+              className={`${FIELD} cursor-pointer appearance-none pr-10`}
+            >
+              <option value="en">{t('English')}</option>
+              <option value="de">{t('German')}</option>
+            </select>
+            <ChevronDown className="pointer-events-none absolute top-1/2 right-4 h-4 w-4 -translate-y-1/2 text-zinc-500" />
+          </div>
         </div>
 
         <div className={CARD}>

@@ -115,6 +115,7 @@ export function ProfilePicker() {
           <button
             type="button"
             aria-label="Close"
+            data-testid="name-close"
             onClick={closeField}
             className="flex h-12 w-12 shrink-0 items-center justify-center rounded-xl border border-white/10 bg-zinc-800 text-zinc-400 hover:bg-zinc-700 hover:text-white"
           >
