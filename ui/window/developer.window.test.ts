@@ -253,7 +253,8 @@ describe('the developer page with the real back end', () => {
     await w.waitFor('the installer path', async () =>
       (await value(w, '#publish-installer')).endsWith('Launcher_2.1.0_setup.exe'),
     );
-    expect(await value(w, '#publish-signature')).toBe('untrusted comment: signature\nRWQ=');
+    // The signature beside the installer is read next, without its closing line break.
+    await w.waitFor('the signature', async () => (await value(w, '#publish-signature')) === 'untrusted comment: signature\nRWQ=');
 
     const publishDisabled = () =>
       w.execute<boolean>('return [...document.querySelectorAll("button")].find((b) => b.textContent === "PUBLISH UPDATE").disabled');
@@ -280,5 +281,49 @@ describe('the developer page with the real back end', () => {
     expect(await content(w, '[data-testid=status-label]')).toBe('Error');
     expect(await content(w, '[data-testid=telemetry-log]')).toContain('Connect to see logs');
     await w.screenshot('07-server-telemetry');
+  });
+
+  it('draws the figures, the chart, the players and the log in this web view from a stand-in socket', async () => {
+    // No telemetry server is reachable from the page, so the driver puts a socket of its
+    // own in the page's place; everything after the socket is the page as built.
+    await w.execute(`
+      window.WebSocket = class {
+        static OPEN = 1;
+        constructor(url) {
+          this.url = url;
+          this.readyState = 0;
+          window.__telemetrySocket = this;
+          setTimeout(() => { this.readyState = 1; this.onopen && this.onopen({}); }, 0);
+        }
+        send() {}
+        close() { this.readyState = 3; }
+      };`);
+    await clickText(w, 'button', 'Connect');
+    await waitText(w, '[data-testid=status-label]', 'Connected');
+    const fps = [55, 48, 36.5, 18.2, 42, 60.04];
+    await w.execute(
+      `const socket = window.__telemetrySocket;
+      for (const [i, fps] of arguments[0].entries()) {
+        socket.onmessage({ data: JSON.stringify({
+          mission: 'Altis Life', fps, player_count: 2,
+          players: [
+            { uid: 'u1', name: 'Max', callsign: 'Viper', dept: 'POLICE', side: 'WEST', vehicle: 'Hunter', speed: 87.6, x: 14321.4, y: 16012.9 },
+            { uid: 'u2', name: 'Anna', dept: 'UNKNOWN', side: 'CIV', vehicle: '', speed: i, x: 3560, y: 13100 },
+          ],
+        }) });
+      }
+      socket.onmessage({ data: '<b>not json</b>' });`,
+      fps,
+    );
+    await waitText(w, '[data-testid=fps-chart] h3', 'FPS History (6 samples)');
+    expect(await texts(w, '[data-testid=stat-value]')).toEqual(['Altis Life', '2', '60.0', '0h 0m 0s']);
+    await w.waitFor('the bars', async () => (await w.findAll('[data-testid=fps-chart] .recharts-bar-rectangle')).length === fps.length);
+    expect(await texts(w, '[data-testid=player-table] tbody td:first-child')).toEqual(['Anna', 'ViperPOLICE']);
+    expect(await content(w, '[data-testid=telemetry-log] h3')).toBe('Telemetry Log (7)');
+    expect(await texts(w, '[data-testid=log-line] span:last-child')).toContain('<b>not json</b>');
+    expect(await w.findAll('[data-testid=telemetry-log] b')).toHaveLength(0);
+    await w.screenshot('08-server-telemetry-data');
+    await clickText(w, 'button', 'Disconnect');
+    await waitText(w, '[data-testid=status-label]', 'Disconnected');
   });
 });

@@ -28,7 +28,7 @@ export function PlayerTable({ players, column, direction, onSort }: PlayerTableP
     <section data-testid="player-table" className="rounded-xl border border-white/5 bg-zinc-900 p-4">
       <h3 className="mb-3 text-sm font-bold text-zinc-400">{`Players (${rows.length})`}</h3>
       <table className="w-full text-left text-sm">
-        <thead className="text-xs text-zinc-500 uppercase">
+        <thead className="text-xs text-zinc-500">
           <tr>
             {COLUMNS.map(({ column: c, label }) => (
               <th key={c} className="pb-2 font-bold">
