@@ -231,6 +231,8 @@ describe('the Settings page', () => {
 
   it('picks both folders through the system dialog', async () => {
     await open(w, '/settings');
+    // The page reads the settings again when it opens; its rows show once they are back.
+    await w.waitFor('the page to read the settings', () => w.ipcCalls().filter((c) => c === 'get_settings').length >= 2);
     await w.waitFor('the rows', async () => (await paths()).length === 2);
     expect(await paths()).toEqual(['No path selected', 'No path selected']);
     await w.screenshot('06-settings');
