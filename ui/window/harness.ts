@@ -314,18 +314,28 @@ export class LauncherWindow {
     });
   }
 
+  /** Clicks as a player would: one that something lies over (a toast) is tried again shortly. */
   async click(target: ElementRef | string): Promise<void> {
     const element = typeof target === 'string' ? await this.find(target) : target;
-    await this.call('POST', `/element/${element[ELEMENT_KEY]}/click`, {});
+    for (let attempt = 0; ; attempt++) {
+      try {
+        await this.call('POST', `/element/${element[ELEMENT_KEY]}/click`, {});
+        return;
+      } catch (error) {
+        if (attempt >= 20 || !String(error).includes('intercepted')) throw error;
+        await sleep(250);
+      }
+    }
   }
 
   async clickText(css: string, text: string): Promise<void> {
     await this.click(await this.findByText(css, text));
   }
 
+  /** The element's text content (the driver's visible text is empty for clipped boxes). */
   async text(target: ElementRef | string): Promise<string> {
     const element = typeof target === 'string' ? await this.find(target) : target;
-    return (await this.call('GET', `/element/${element[ELEMENT_KEY]}/text`)) as string;
+    return this.execute<string>('return arguments[0].textContent ?? ""', element as unknown as Json);
   }
 
   async type(target: ElementRef | string, text: string): Promise<void> {
@@ -383,7 +393,8 @@ export class LauncherWindow {
     await this.call('DELETE', '').catch(() => {});
     await stop(this.driver);
     await stop(this.xvfb);
-    if (!options.keepHome) rmSync(this.home, { recursive: true, force: true });
+    // The web view's processes may still be writing their caches for a moment.
+    if (!options.keepHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 
