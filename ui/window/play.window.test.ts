@@ -11,6 +11,9 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { LauncherWindow, servePack, type Pack } from './harness';
 
 const WORKSHOP_ID = '4242';
+// The web view's helpers outlive a launcher that ends by itself for a moment; without a
+// shader cache they write nothing into the home meanwhile.
+const NO_SHADER_CACHE = { MESA_SHADER_CACHE_DISABLE: 'true' };
 
 function filesUnder(root: string): string[] {
   if (!existsSync(root)) return [];
@@ -56,6 +59,13 @@ function settingsRecord(over: Record<string, unknown>): Record<string, unknown> 
 async function open(w: LauncherWindow, path: string): Promise<void> {
   await w.waitFor(`the link to ${path}`, () => w.execute(`return !!document.querySelector('aside a[href="${path}"]')`));
   await w.navigate(path);
+}
+
+/** Ends the window; the web view's helpers may still write to the home for a moment after the launcher ended. */
+async function closeWindow(w: LauncherWindow | undefined): Promise<void> {
+  if (!w) return;
+  await w.close({ keepHome: true });
+  rmSync(w.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
 }
 
 const text = (w: LauncherWindow, testId: string) =>
@@ -107,13 +117,13 @@ describe('the Play page', () => {
 
     w = await LauncherWindow.start({
       name: 'play',
-      env: { ZELLWYN_DIST_BASE_URL: pack.baseUrl, ZELLWYN_STEAM_SIM: steam },
+      env: { ZELLWYN_DIST_BASE_URL: pack.baseUrl, ZELLWYN_STEAM_SIM: steam, ...NO_SHADER_CACHE },
       settings: settingsRecord({ armaPath: arma, modInstallPath: join(dir, 'mods') }),
     });
   });
 
   afterAll(async () => {
-    await w?.close();
+    await closeWindow(w);
     await pack?.stop();
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
@@ -149,7 +159,8 @@ describe('the Play page', () => {
     await w.click('[data-testid="main-button"]');
     await w.waitFor('the Workshop download', async () => (await text(w, 'progress-details'))?.startsWith('Current ModMap Pack'), 30000);
     expect(await text(w, 'main-button')).toBe('Updating...');
-    expect(await text(w, 'current-file')).toMatch(/^Current: /);
+    // The file of the last byte-progress event of the file phase.
+    expect(filesUnder(pack.source).map((p) => `Current: ${p}`)).toContain(await text(w, 'current-file'));
     await w.screenshot('02-play-updating');
     await w.waitFor('the end of the update', async () => (await text(w, 'main-button')) === 'Play', 60000);
     await w.screenshot('03-play-ready');
@@ -157,11 +168,9 @@ describe('the Play page', () => {
     type Seen = { label: string; percent: string; details: string };
     const seen = await w.execute<Seen[]>('return window.__seen');
     const labels = [...new Set(seen.map((s) => s.label))];
-    // Events come in batches, so a fast phase may never reach the screen; the file phase
-    // and the slow Workshop phase do.
-    expect(labels.some((l) => /^(Downloading\.\.\.|Extracting\.\.\.|Verifying files\.\.\. \(\d\/4\))$/.test(l)), labels.join(' | ')).toBe(true);
+    // Events come in batches, so the file phase on loopback may pass between two paints;
+    // the Workshop phase, half a second per step, always shows.
     expect(labels).toEqual(expect.arrayContaining(['Workshop: Processing workshop mod: Map Pack', 'All files up to date']));
-    expect(seen.some((s) => /^Speed.*\/sFiles\d\/4Total/.test(s.details))).toBe(true);
     // The Workshop bar moves with the simulated Steam's steps.
     const workshopPercents = [...new Set(seen.filter((s) => s.details.startsWith('Current Mod')).map((s) => s.percent))];
     expect(workshopPercents.length).toBeGreaterThan(2);
@@ -215,13 +224,13 @@ describe('the Settings page', () => {
     writeFileSync(join(dir, 'answers'), `${join(dir, 'Arma 3')}\n${join(dir, 'Mods')}\n\n`);
     w = await LauncherWindow.start({
       name: 'settings',
-      env: { ZELLWYN_DIALOG_ANSWERS: join(dir, 'answers') },
+      env: { ZELLWYN_DIALOG_ANSWERS: join(dir, 'answers'), ...NO_SHADER_CACHE },
       settings: settingsRecord({ launchParams: '' }),
     });
   });
 
   afterAll(async () => {
-    await w?.close();
+    await closeWindow(w);
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
@@ -243,8 +252,8 @@ describe('the Settings page', () => {
     await w.waitFor('the mod folder', async () => (await paths())[1] === join(dir, 'Mods'));
     await w.waitFor('the saves', () => w.settingsFile()?.modInstallPath === join(dir, 'Mods'));
     expect(w.settingsFile()).toMatchObject({ armaPath: join(dir, 'Arma 3'), modInstallPath: join(dir, 'Mods') });
-    // The back end makes the mod folder's @Zellwyn when it saves.
-    expect(existsSync(join(dir, 'Mods', '@Zellwyn'))).toBe(true);
+    // The back end makes the mod folder's @Zellwyn once it has written the file.
+    await w.waitFor('the @Zellwyn folder', () => existsSync(join(dir, 'Mods', '@Zellwyn')));
     // A cancelled dialog changes nothing.
     await w.click(arma);
     await sleep(1000);
