@@ -4,6 +4,15 @@
 //   zl-bench-download generate DIR BIG_COUNT BIG_MIB SMALL_COUNT
 //   zl-bench-download urls MANIFEST_URL            (one file URL per line)
 //   zl-bench-download run MANIFEST_URL DEST PARALLEL
+//   zl-bench-download stress MANIFEST_URL DEST PARALLEL RUNS LIMIT_S
+//
+// stress: RUNS update runs one after the other into an emptied DEST, each with a client of
+// its own like the update commands. A run that has not ended LIMIT_S seconds after its start
+// counts as hung: the files still in flight are printed, "HANG" goes to standard error and
+// the process waits (so a debugger can be attached) until it is killed. Exit status 0 when
+// every run ended without failures.
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,7 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/unordered_tasks.h"
@@ -74,6 +86,90 @@ records::Manifest fetch(runtime::Runtime& rt, const std::string& url) {
     return f.get();
 }
 
+// One update run of the whole manifest; answers the number of failed files. Prints the
+// files still in flight and blocks for good when the run outlives `limit`.
+std::size_t run_once(runtime::Runtime& rt, const records::Manifest& manifest,
+                     const std::string& dest, std::size_t parallel, std::chrono::seconds limit,
+                     int run_number) {
+    services::cdn::HttpClient client;
+    services::downloader::DownloadCounters counters;
+    services::downloader::BatchContext batch{client, dest, counters, {}, manifest.files.size(), 0};
+    std::mutex m;
+    std::set<std::size_t> in_flight;
+    std::promise<std::size_t> failures;
+    auto done = failures.get_future();
+    auto run = [&]() -> runtime::Task<void> {
+        auto one = [&](std::size_t i) -> runtime::Task<Result<void>> {
+            {
+                std::lock_guard lock(m);
+                in_flight.insert(i);
+            }
+            auto r =
+                co_await services::downloader::download_manifest_file(batch, manifest.files[i]);
+            std::lock_guard lock(m);
+            in_flight.erase(i);
+            co_return r;
+        };
+        auto results = co_await runtime::run_unordered_tasks<Result<void>>(manifest.files.size(),
+                                                                           parallel, one);
+        std::size_t bad = 0;
+        for (auto& r : results) {
+            auto v = r.take();
+            if (!v) {
+                std::fprintf(stderr, "%s\n", v.error().text().c_str());
+                ++bad;
+            }
+        }
+        failures.set_value(bad);
+    };
+    rt.spawn(run());
+    if (done.wait_for(limit) == std::future_status::ready) return done.get();
+    {
+        std::lock_guard lock(m);
+        std::fprintf(stderr, "HANG in run %d after %lld s, pid %d; %zu files in flight:\n",
+                     run_number, static_cast<long long>(limit.count()),
+                     static_cast<int>(::getpid()), in_flight.size());
+        for (std::size_t i : in_flight) {
+            std::error_code ec;
+            std::string temp_sizes;
+            fs::path target = fs::path(dest) / manifest.files[i].path;
+            for (auto& e : fs::directory_iterator(target.parent_path(), ec)) {
+                if (e.path().filename().string().find(".zl-part-") != std::string::npos) {
+                    temp_sizes += " " + e.path().filename().string() + "=" +
+                                  std::to_string(fs::file_size(e.path(), ec));
+                }
+            }
+            std::fprintf(stderr, "  %s (size %llu, gzip %llu)%s\n", manifest.files[i].path.c_str(),
+                         static_cast<unsigned long long>(manifest.files[i].size),
+                         static_cast<unsigned long long>(manifest.files[i].compressed_size),
+                         temp_sizes.c_str());
+        }
+    }
+    std::fprintf(stderr, "HANG\n");
+    std::fflush(stderr);
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+int stress(runtime::Runtime& rt, const std::string& manifest_url, const std::string& dest,
+           std::size_t parallel, int runs, std::chrono::seconds limit) {
+    auto manifest = fetch(rt, manifest_url);
+    std::size_t bad_runs = 0;
+    for (int k = 1; k <= runs; ++k) {
+        fs::remove_all(dest);
+        auto start = std::chrono::steady_clock::now();
+        std::size_t bad = run_once(rt, manifest, dest, parallel, limit, k);
+        double secs =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("run %d: %zu files, %.2f s, failures %zu\n", k, manifest.files.size(), secs,
+                    bad);
+        std::fflush(stdout);
+        if (bad) ++bad_runs;
+    }
+    std::printf("%d runs, %zu with failures, none hung\n", runs, bad_runs);
+    return bad_runs == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +182,10 @@ int main(int argc, char** argv) {
         for (const auto& f : fetch(rt, argv[2]).files)
             std::printf("%s\n", f.url.c_str());
         return 0;
+    }
+    if (mode == "stress" && argc == 7) {
+        return stress(rt, argv[2], argv[3], static_cast<std::size_t>(std::atoi(argv[4])),
+                      std::atoi(argv[5]), std::chrono::seconds(std::atoi(argv[6])));
     }
     if (mode != "run" || argc != 5) {
         std::fprintf(stderr, "usage: see the comment at the top of download_bench.cpp\n");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -260,6 +261,92 @@ TEST_F(Pipeline, UnsafePathsSendNoRequest) {
     server.route("/f/sub\\dir\\c.txt.gz", Route{.body = tools::gzip_bytes("c")});
     ASSERT_TRUE(run(client, entry));
     EXPECT_EQ(read_file(sync_root_ / "sub/dir/c.txt"), "c");
+}
+
+// Every file below `dir` with its content, links as "-> target": a folder's whole state.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string rel = fs::relative(e.path(), dir).string();
+        if (e.is_symlink()) {
+            out[rel] = "-> " + fs::read_symlink(e.path()).string();
+        } else if (e.is_regular_file()) {
+            out[rel] = read_file(e.path());
+        } else {
+            out[rel] = "<folder>";
+        }
+    }
+    return out;
+}
+
+TEST_F(Pipeline, NeverWritesThroughALinkBelowTheSyncRoot) {
+    LoopbackServer server;
+    cdn::HttpClient client;
+    const fs::path sibling = root_ / "sibling";
+    test_fixtures::write_file(sibling / "present.txt", "mine");
+    fs::create_directories(sync_root_ / "addons");
+    fs::create_symlink(sibling, sync_root_ / "link");
+    fs::create_symlink(sibling, sync_root_ / "addons/link");
+    fs::create_symlink(root_ / "nowhere", sync_root_ / "dangling");
+    fs::create_symlink(fs::temp_directory_path(), sync_root_ / "tmp");
+    test_fixtures::write_file(sync_root_ / "file.pbo", "a file, not a folder");
+    const auto sibling_before = snapshot(sibling);
+    const std::string pid = std::to_string(::getpid());
+    const fs::path in_tmp = fs::temp_directory_path() / ("zl-planted-" + pid + ".pbo");
+    const fs::path dir_in_tmp = fs::temp_directory_path() / ("zl-planted-" + pid);
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"link/evil.pbo", "link"},
+        {"link/sub/evil.pbo", "link"},
+        {"./link//evil.pbo", "link"},
+        {"addons/link/evil.pbo", "addons/link"},
+        {"addons\\link\\sub\\evil.pbo", "addons/link"},
+        {"dangling/evil.pbo", "dangling"},
+        {"tmp/zl-planted-" + pid + ".pbo", "tmp"},
+        {"tmp/zl-planted-" + pid + "/evil.pbo", "tmp"},
+        {"file.pbo/evil.pbo", "file.pbo"},
+    };
+    for (const auto& [path, way] : refused) {
+        auto entry = serve(server, "evil", "evil content");
+        entry.path = path;
+        auto r = run(client, entry);
+        ASSERT_FALSE(r) << path;
+        EXPECT_EQ(r.error().text(),
+                  "IO Error: Cannot write " + path + ": " + way + " is a link or not a folder");
+    }
+    EXPECT_EQ(server.request_count(), 0u);  // refused before any request
+    EXPECT_EQ(snapshot(sibling), sibling_before);
+    EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(in_tmp)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_in_tmp)));
+    for (auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+        EXPECT_EQ(e.path().filename().string().rfind(".zl-part-" + pid + "-", 0), std::string::npos)
+            << e.path();
+    }
+    EXPECT_TRUE(leftovers().empty());
+
+    // A link at the target itself is replaced, never written through.
+    fs::create_symlink(sibling / "present.txt", sync_root_ / "addons/target.pbo");
+    auto target = serve(server, "addons/target.pbo", "new content");
+    ASSERT_TRUE(run(client, target));
+    EXPECT_FALSE(fs::is_symlink(sync_root_ / "addons/target.pbo"));
+    EXPECT_EQ(read_file(sync_root_ / "addons/target.pbo"), "new content");
+    EXPECT_EQ(snapshot(sibling), sibling_before);
+}
+
+TEST_F(Pipeline, NamesUpToTheFileSystemLimitInstall) {
+    LoopbackServer server;
+    cdn::HttpClient client;
+    for (std::size_t length : {239u, 250u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".pbo";
+        const std::string content = "content of " + std::to_string(length);
+        auto entry = serve(server, "addons/" + std::to_string(length), content);
+        entry.path = "addons/" + name;
+        auto r = run(client, entry);
+        ASSERT_TRUE(r) << length << ": " << r.error().text();
+        EXPECT_EQ(read_file(sync_root_ / "addons" / name), content);
+    }
+    EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(Pipeline, HttpsNeedsTheRightTrust) {

@@ -2,12 +2,16 @@
 // downloads against a loopback server.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
 
 #include "downloader/engine_fixture.h"
 #include "fixtures/block_on.h"
 #include "fixtures/loopback_server.h"
 #include "services/downloader/sha256.h"
+#include "services/downloader/update_check.h"
 #include "services/downloader/update_run.h"
 #include "tools/zl-pack/pack_builder.h"
 
@@ -48,6 +52,33 @@ class UpdateRun : public ::testing::Test {
         return test_fixtures::block_on(
             rt_, services::downloader::run_update(context, root().string(), std::move(files),
                                                   std::move(to_delete), parallel, multithreading));
+    }
+
+    // The plan of the update check against `m`, published as the live manifest. A check
+    // that does not answer within seconds ends the test binary.
+    records::UpdatePlan check(const records::Manifest& m, bool full = false) {
+        server_.route("/zellwyn/manifest.json", Route{.body = records::manifest_to_json_bytes(m)});
+        services::downloader::CheckContext context{{server_.base_url(), ""}, events_.sink()};
+        CapturedLines quiet;
+        auto plan = test_fixtures::block_on(
+            rt_,
+            full ? services::downloader::verify_install_full(context, root().string())
+                 : services::downloader::check_update_plan(context, root().string()),
+            std::chrono::seconds(10));
+        EXPECT_TRUE(plan) << plan.error().text();
+        return plan ? *plan : records::UpdatePlan{};
+    }
+
+    // The plan carried out as the page hands it back.
+    void update(const records::UpdatePlan& plan) {
+        CapturedLines quiet;
+        auto r = run(plan.files_to_download,
+                     services::downloader::file_status_paths(plan.files_to_delete));
+        ASSERT_TRUE(r) << r.error().text();
+    }
+
+    static std::vector<std::string> paths(const std::vector<records::FileStatus>& list) {
+        return services::downloader::file_status_paths(list);
     }
 
     std::vector<std::string> leftovers() const {
@@ -239,6 +270,90 @@ TEST_F(UpdateRun, DownloadsReportTheirBatch) {
         last_files_completed = std::max(last_files_completed, e.number("filesCompleted"));
     }
     EXPECT_EQ(last_files_completed, 2u);
+}
+
+TEST_F(UpdateRun, OnlyRegularFilesCountAsInstalled) {
+    const fs::path outside = tmp_.path() / "outside";
+    write_file(outside / "secret", "the real content");
+    set_mtime(outside / "secret", 1700000000);
+    const auto linked = serve("linked.pbo", "the real content");  // same size and time
+    const auto fifo = serve("fifo.pbo", "");
+    const auto zero = serve("zero.pbo", "");
+    fs::create_symlink(outside / "secret", root() / "linked.pbo");
+    ASSERT_EQ(::mkfifo((root() / "fifo.pbo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", root() / "zero.pbo");
+    records::Manifest m;
+    m.version = "1";
+    m.files = {linked, fifo, zero};
+
+    // Both checks answer (a pipe or a device is never read) and plan all three for download.
+    for (bool full : {false, true}) {
+        auto plan = check(m, full);
+        EXPECT_EQ(paths(plan.files),
+                  (std::vector<std::string>{"linked.pbo", "fifo.pbo", "zero.pbo"}))
+            << (full ? "full" : "quick");
+        EXPECT_TRUE(plan.files_up_to_date.empty());
+        EXPECT_TRUE(plan.files_to_delete.empty());
+    }
+    // The update puts regular files in their places; what the link pointed to is untouched.
+    update(check(m));
+    for (const char* name : {"linked.pbo", "fifo.pbo", "zero.pbo"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root() / name))) << name;
+    }
+    EXPECT_EQ(read_file(root() / "linked.pbo"), "the real content");
+    EXPECT_EQ(read_file(outside / "secret"), "the real content");
+    EXPECT_EQ(paths(check(m).files_up_to_date),
+              (std::vector<std::string>{"linked.pbo", "fifo.pbo", "zero.pbo"}));
+}
+
+TEST_F(UpdateRun, PathsInAnyFormNameOneFileAcrossUpdates) {
+    records::Manifest m;
+    m.version = "1";
+    m.files = {serve("a", "A"), serve("b", "B"), serve("c", "C"), serve("d", "D"),
+               serve("d2", "D")};
+    m.files[0].path = "./addons/a.pbo";
+    m.files[1].path = "addons//b.pbo";
+    m.files[2].path = "addons/./c.pbo";
+    m.files[3].path = "addons/d.pbo";
+    m.files[4].path = "addons\\d.pbo/";  // the same file as the one before
+    const std::map<std::string, std::string> expected = {
+        {"addons/a.pbo", "A"}, {"addons/b.pbo", "B"}, {"addons/c.pbo", "C"}, {"addons/d.pbo", "D"}};
+
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("update " + std::to_string(round));
+        auto plan = check(m);
+        EXPECT_TRUE(plan.files_to_delete.empty()) << paths(plan.files_to_delete).front();
+        EXPECT_EQ(plan.files_to_download.size(), round == 1 ? 5u : 0u);
+        update(plan);
+        std::map<std::string, std::string> found;
+        for (auto& e : fs::recursive_directory_iterator(root())) {
+            if (e.is_regular_file()) found[fs::relative(e.path(), root()).string()] = read_file(e);
+        }
+        EXPECT_EQ(found, expected);
+    }
+    auto full = check(m, true);
+    EXPECT_EQ(full.files_up_to_date.size(), 5u);
+    EXPECT_TRUE(full.files_to_delete.empty());
+}
+
+TEST_F(UpdateRun, OrphansNamedInBytesThatAreNotUtf8AreDeletedOnce) {
+    write_file(root() / "bad\xff.pbo", "1");
+    write_file(root() / "sub\xfe/x\xfd.pbo", "2");
+    write_file(root() / "kept.pbo", "3");
+    records::Manifest m;
+    m.version = "1";
+    m.files = {serve("kept.pbo", "3")};
+    set_mtime(root() / "kept.pbo", 1700000000);
+
+    auto plan = check(m);
+    auto shown = paths(plan.files_to_delete);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"bad\uFFFD.pbo", "sub\uFFFD/x\uFFFD.pbo"}));
+    update(plan);
+    EXPECT_FALSE(fs::exists(root() / "bad\xff.pbo"));
+    EXPECT_FALSE(fs::exists(root() / "sub\xfe"));  // emptied, so removed
+    EXPECT_TRUE(fs::exists(root() / "kept.pbo"));
+    EXPECT_TRUE(check(m).files_to_delete.empty());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "platform/paths.h"
 
 using zellwyn_launcher::platform::is_safe_relative_path;
+using zellwyn_launcher::platform::normal_relative_path;
+using zellwyn_launcher::platform::relative_components;
 
 TEST(SafeRelativePath, Table) {
     const std::vector<std::pair<std::string, bool>> cases = {
@@ -21,6 +23,10 @@ TEST(SafeRelativePath, Table) {
         {"...", true},
         {"a//b", true},
         {"a/", true},
+        {".", false},  // names nothing
+        {"./", false},
+        {"././/.", false},
+        {"./.a", true},
         {"", false},
         {"..", false},
         {"../a", false},
@@ -40,4 +46,27 @@ TEST(SafeRelativePath, Table) {
     };
     for (const auto& [path, safe] : cases)
         EXPECT_EQ(is_safe_relative_path(path), safe) << "\"" << path << "\"";
+}
+
+TEST(NormalRelativePath, Table) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"addons/a.pbo", "addons/a.pbo"},
+        {"./addons/a.pbo", "addons/a.pbo"},
+        {"addons//a.pbo", "addons/a.pbo"},
+        {"addons/./a.pbo", "addons/a.pbo"},
+        {"addons\\a.pbo", "addons/a.pbo"},
+        {".\\addons\\\\.\\a.pbo/", "addons/a.pbo"},
+        {"addons/a.pbo/.", "addons/a.pbo"},
+        {"..a/.b/...", "..a/.b/..."},      // only "." itself is dropped
+        {"Addons/A.PBO", "Addons/A.PBO"},  // letter case counts
+        {".", ""},
+        {"", ""},
+    };
+    for (const auto& [path, normal] : cases) {
+        EXPECT_EQ(normal_relative_path(path), normal) << "\"" << path << "\"";
+        std::string joined;
+        for (const auto& part : relative_components(path))
+            joined += (joined.empty() ? "" : "/") + part;
+        EXPECT_EQ(joined, normal) << "\"" << path << "\"";
+    }
 }

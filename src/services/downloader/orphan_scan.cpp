@@ -8,7 +8,9 @@
 #include <set>
 
 #include "platform/console.h"
+#include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace zellwyn_launcher::services::downloader {
 
@@ -96,12 +98,71 @@ struct Walk {
     }
 };
 
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// The names in the open folder `fd` that are not UTF-8 and read as `shown`, of the given
+// kind (a regular file, or a folder), never through a link.
+std::vector<std::string> names_shown_as(int fd, const std::string& shown, bool folder) {
+    std::vector<std::string> out;
+    int listing_fd = ::dup(fd);
+    if (listing_fd < 0) return out;
+    DIR* dir = ::fdopendir(listing_fd);
+    if (!dir) {
+        ::close(listing_fd);
+        return out;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (platform::is_valid_utf8(name) || lossy_utf8(name) != shown) continue;
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) out.emplace_back(name);
+    }
+    ::closedir(dir);
+    return out;
+}
+
+void collect_raw(int fd, const std::vector<std::string>& parts, std::size_t i,
+                 const std::string& prefix, std::vector<std::string>& out) {
+    const std::string& part = parts[i];
+    const bool last = i + 1 == parts.size();
+    std::vector<std::string> names = part.find(replacement) == std::string::npos
+                                         ? std::vector<std::string>{}
+                                         : names_shown_as(fd, part, !last);
+    if (last) {
+        for (auto& n : names)
+            out.push_back(prefix + n);
+        return;
+    }
+    for (const auto& n : names) {
+        platform::UniqueFd child(
+            ::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child.get() >= 0) collect_raw(child.get(), parts, i + 1, prefix + n + "/", out);
+    }
+    // A folder whose own name is UTF-8 may still hold the raw name further down.
+    platform::UniqueFd child(
+        ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (child.get() >= 0) collect_raw(child.get(), parts, i + 1, prefix + part + "/", out);
+}
+
 }  // namespace
+
+std::vector<std::string> raw_paths_shown_as(const std::string& sync_root, std::string_view shown) {
+    std::vector<std::string> out;
+    if (shown.find(replacement) == std::string_view::npos) return out;
+    if (sync_root.find('\0') != std::string::npos) return out;
+    const std::vector<std::string> parts = platform::relative_components(shown);
+    if (parts.empty()) return out;
+    platform::UniqueFd root(::open(sync_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.get() < 0) return out;
+    collect_raw(root.get(), parts, 0, "", out);
+    return out;
+}
 
 void normalized_manifest_paths(const std::vector<records::ManifestFile>& files,
                                std::unordered_set<std::string>& out) {
     for (const auto& f : files)
-        out.insert(slashes(f.path));
+        out.insert(platform::normal_relative_path(f.path));
 }
 
 std::vector<records::FileStatus> scan_orphan_files(const std::string& sync_root,
@@ -116,7 +177,8 @@ std::vector<records::FileStatus> scan_orphan_files(const std::string& sync_root,
     normalized_manifest_paths(manifest.files, valid);
     for (const auto& [id, entry] : tracking.mods) {
         if (!workshop_ids.count(id)) continue;
-        valid.insert(entry.files.begin(), entry.files.end());
+        for (const auto& file : entry.files)
+            valid.insert(platform::normal_relative_path(file));
     }
     valid.insert(std::string(tracking_file));
 

@@ -1,8 +1,8 @@
 #pragma once
 // The orphan scan: the files under the sync root that the manifest does not account for.
 //
-// Spared: the manifest's paths ('\' read as '/', nothing else normalised, letter case
-// counts), the tracked files of Workshop items the manifest still lists (as stored),
+// Spared: the manifest's paths and the tracked files of Workshop items the manifest still
+// lists, both in normal form (platform::normal_relative_path; letter case counts),
 // ".workshop_tracking.json", "launcher_settings.json" at the top of the sync root only, and
 // every path ending ".log" (exact case). Only regular files are ever listed: folders and
 // links are passed over, and links met inside the tree are never followed (the sync root
@@ -21,7 +21,7 @@
 
 namespace zellwyn_launcher::services::downloader {
 
-// Inserts the '/' form of every manifest path into `out`.
+// Inserts the normal form of every manifest path into `out`.
 void normalized_manifest_paths(const std::vector<records::ManifestFile>& files,
                                std::unordered_set<std::string>& out);
 
@@ -32,5 +32,13 @@ std::vector<records::FileStatus> scan_orphan_files(const std::string& sync_root,
                                                    const records::Manifest& manifest,
                                                    const records::WorkshopTracking& tracking,
                                                    bool print);
+
+// The paths on disk (relative to the sync root, the raw bytes of the names) of the files
+// that the scan shows as `shown` when their names are not UTF-8: every regular file whose
+// path reads as `shown` once its names are made lossy. Empty when `shown` has no U+FFFD.
+// Such a name can only be found this way, since the shown text names no file; no manifest
+// or tracked path can name it either, so each such file is an orphan. Links are never
+// followed. Blocking; never fails.
+std::vector<std::string> raw_paths_shown_as(const std::string& sync_root, std::string_view shown);
 
 }  // namespace zellwyn_launcher::services::downloader

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <mutex>
 
 #include "platform/console.h"
 #include "platform/file_io.h"
+#include "platform/folder_walk.h"
 #include "platform/paths.h"
 #include "runtime/blocking.h"
 #include "services/downloader/gzip.h"
@@ -27,13 +27,15 @@ LauncherError io_errno(int e) {
     return LauncherError::io(IoError::from_errno(e));
 }
 
-// The unpacking side of one transfer: decoder, digest and the temporary file. Lives in
-// shared ownership so a blocking job keeps it alive even if the task is gone.
+// The unpacking side of one transfer: decoder, digest and the temporary file in the
+// target's folder. Lives in shared ownership so a blocking job keeps it alive even if the
+// task is gone.
 struct Unpacker {
     GzipDecoder decoder;
     Sha256 sha;
+    platform::UniqueFd dir;  // the target's folder, reached without following a link
     int fd = -1;
-    std::string temp;
+    std::string temp;           // name in `dir`
     std::uint64_t limit = 0;    // the manifest size: more output than this cannot match
     std::uint64_t written = 0;  // decoded bytes
     bool too_large = false;
@@ -49,7 +51,7 @@ struct Unpacker {
         std::lock_guard lock(discard_mutex);
         if (fd >= 0) ::close(fd);
         fd = -1;
-        if (!temp.empty()) ::unlink(temp.c_str());
+        if (!temp.empty()) ::unlinkat(dir.get(), temp.c_str(), 0);
         temp.clear();
     }
 
@@ -87,6 +89,27 @@ struct Unpacker {
 
 std::atomic<unsigned long> temp_counter{0};
 
+// The folder of the entry's target below the sync root, made where missing. The sync root
+// is made too and may itself be a link; below it no link is followed, so no entry can
+// write outside it.
+Result<platform::UniqueFd> open_target_folder(const std::string& sync_root, const std::string& path,
+                                              const std::vector<std::string>& parts) {
+    if (auto made = platform::create_dir_all(sync_root); !made) {
+        return fail(LauncherError::io(std::move(made).error()));
+    }
+    auto root = platform::open_folder(sync_root);
+    if (!root) return fail(io_errno(root.error().os_error));
+    auto folder = platform::open_folder_below(root->get(), parts, parts.size() - 1, true);
+    if (folder) return std::move(*folder);
+    const platform::FolderWalkError& e = folder.error();
+    if (!platform::is_link_or_file_in_the_way(e)) return fail(io_errno(e.os_error));
+    std::string way;
+    for (std::size_t i = 0; i <= e.depth; ++i)
+        way += (i ? "/" : "") + parts[i];
+    return fail(LauncherError::io(
+        IoError::custom("Cannot write " + path + ": " + way + " is a link or not a folder")));
+}
+
 }  // namespace
 
 std::string join_under(const std::string& root, std::string_view relative) {
@@ -105,13 +128,10 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
         co_return fail(
             api("Refusing to download " + path + ": the path leads outside the mod folder"));
     }
-    const std::string target = join_under(batch.sync_root, path);
-    const std::filesystem::path target_path(target);
-    const std::string dir = target_path.parent_path().string();
-    if (!dir.empty()) {
-        auto made = platform::create_dir_all(dir);
-        if (!made) co_return fail(LauncherError::io(std::move(made).error()));
-    }
+    // Entries that differ only in "." and empty components name one file.
+    const std::vector<std::string> parts = platform::relative_components(path);
+    auto folder = open_target_folder(batch.sync_root, path, parts);
+    if (!folder) co_return fail(std::move(folder).error());
 
     auto response = co_await batch.client.get(file.url);
     if (!response) {
@@ -132,11 +152,12 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
         ~DiscardAtEnd() { u->discard(); }
     } discard_at_end{unpacker};
     unpacker->limit = file.size;
-    unpacker->temp = (target_path.parent_path() / ("." + target_path.filename().string() +
-                                                   ".zl-part-" + std::to_string(::getpid()) + "-" +
-                                                   std::to_string(temp_counter.fetch_add(1))))
-                         .string();
-    unpacker->fd = ::open(unpacker->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    unpacker->dir = std::move(*folder);
+    // Short whatever the target's name, which may already be as long as a name can be.
+    unpacker->temp =
+        ".zl-part-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
+    unpacker->fd = ::openat(unpacker->dir.get(), unpacker->temp.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (unpacker->fd < 0) {
         int e = errno;
         unpacker->temp.clear();
@@ -187,7 +208,8 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
     }
 
     // Verified: give it the manifest's time, then put it in place.
-    auto install = [unpacker, target, modified_at = file.modified_at]() -> std::optional<int> {
+    auto install = [unpacker, name = parts.back(),
+                    modified_at = file.modified_at]() -> std::optional<int> {
         std::lock_guard lock(unpacker->discard_mutex);
         if (modified_at) {
             timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified_at), 0}};
@@ -196,7 +218,8 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
         int fd = unpacker->fd;
         unpacker->fd = -1;
         if (::close(fd) != 0) return errno;
-        if (::rename(unpacker->temp.c_str(), target.c_str()) != 0) return errno;
+        const int dir = unpacker->dir.get();
+        if (::renameat(dir, unpacker->temp.c_str(), dir, name.c_str()) != 0) return errno;
         unpacker->temp.clear();
         return std::nullopt;
     };

@@ -2,12 +2,15 @@
 // The per-file download pipeline: one manifest file fetched, unpacked and verified.
 //
 // The body streams through the gzip decoder and SHA-256 on its way into a uniquely named
-// temporary file beside the target ("<dir>/.<name>.zl-part-..."); only a file whose digest
-// matches the manifest is renamed onto the target, and its modification time is set to the
-// entry's modified_at when it has one. A failed, cut or refused download therefore never
-// leaves a partial or unverified file at the target, and two transfers of one target cannot
-// mix their bytes. Memory per transfer stays bounded whatever the size: decoding stops once
-// the output exceeds the entry's size (the integrity failure).
+// temporary file beside the target (".zl-part-<pid>-<n>", short whatever the target's
+// name); only a file whose digest matches the manifest is renamed onto the target, and its
+// modification time is set to the entry's modified_at when it has one. The target is the
+// entry's path in normal form (platform::normal_relative_path) below the sync root; its
+// folders are made and entered without following a link, so an entry whose way passes a
+// link (or a file) fails and nothing outside the sync root is created or changed. A failed, cut or
+// refused download therefore never leaves a partial or unverified file at the target, and two
+// transfers of one target cannot mix their bytes. Memory per transfer stays bounded whatever the
+// size: decoding stops once the output exceeds the entry's size (the integrity failure).
 //
 // Thread rules: tasks of one batch run concurrently on the runtime; they share the client,
 // the counters (atomics) and the context, which must outlive them. Decoding, hashing and
@@ -48,7 +51,8 @@ struct BatchContext {
 // (nothing created, no request), "Network error for {}: {}", "Download failed for {}. Server
 // returned Status {}. (File might be missing on CDN)", "Stream error for {}: {}" and
 // "Integrity Check Failed for {}: Expected {}, got {}"; Io for folders and files that
-// cannot be made or written and for the gzip failures ("invalid gzip header", ...).
+// cannot be made or written ("Cannot write {}: {} is a link or not a folder" for a link on
+// the way) and for the gzip failures ("invalid gzip header", ...).
 runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
                                                    records::ManifestFile file);
 

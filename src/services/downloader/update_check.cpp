@@ -59,6 +59,12 @@ CheckResult result(bool ok, const FileCheck& check) {
     return {ok, check.file};
 }
 
+// Only a regular file counts as present: a link (wherever it points), a pipe or a device
+// at the path is missing, so the update replaces it, and is never opened here.
+bool regular_file_stat(const std::string& path, struct stat& st) {
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Everything after the manifest has arrived: blocking work, run on the pool.
 Result<records::UpdatePlan> plan_from_manifest(const Mode& mode, const EventSink& events,
                                                const std::string& sync_root,
@@ -187,7 +193,9 @@ std::vector<FileCheck> make_file_checks(const std::vector<records::ManifestFile>
     out.reserve(files.size());
     for (const auto& f : files) {
         FileCheck c{f, std::nullopt};
-        if (platform::is_safe_relative_path(f.path)) c.local_path = join_under(sync_root, f.path);
+        if (platform::is_safe_relative_path(f.path)) {
+            c.local_path = join_under(sync_root, platform::normal_relative_path(f.path));
+        }
         out.push_back(std::move(c));
     }
     return out;
@@ -197,7 +205,7 @@ CheckResult check_local_file(const FileCheck& check, CheckShared& shared) {
     take(shared, quick_mode.progress_word, quick_mode.event_every);
     if (!check.local_path) return result(false, check);
     struct stat st {};
-    if (::stat(check.local_path->c_str(), &st) != 0) return result(false, check);
+    if (!regular_file_stat(*check.local_path, st)) return result(false, check);
     if (static_cast<std::uint64_t>(st.st_size) != check.file.size) return result(false, check);
     // Whole seconds since 1970, rounded down; a time before 1970 never takes this path.
     if (check.file.modified_at && st.st_mtim.tv_sec >= 0 &&
@@ -212,7 +220,7 @@ CheckResult verify_local_file(const FileCheck& check, CheckShared& shared) {
     take(shared, full_mode.progress_word, full_mode.event_every);
     if (!check.local_path) return result(false, check);
     struct stat st {};
-    if (::stat(check.local_path->c_str(), &st) != 0) return result(false, check);
+    if (!regular_file_stat(*check.local_path, st)) return result(false, check);
     if (static_cast<std::uint64_t>(st.st_size) != check.file.size) return result(false, check);
     auto digest = sha256_file_hex(*check.local_path);
     if (!digest) return result(false, check);

@@ -6,7 +6,10 @@
 //
 // The quick check trusts a file whose size and modification second match the manifest
 // (files the pipeline wrote carry the manifest's `modified_at`) and hashes only the rest;
-// the full verification hashes every file of the right size.
+// the full verification hashes every file of the right size. Only a regular file that is
+// not a link counts as present; anything else at a manifest path (a link, a pipe, a device)
+// is missing and never opened. Manifest paths are looked up in their normal form
+// (platform::normal_relative_path), the form the download writes and the orphan scan spares.
 //
 // Thread rules: coroutines for the runtime. After the manifest has arrived the rest runs as
 // one job on the blocking pool, which spreads the per-file checks over the oneTBB workers;
@@ -51,8 +54,8 @@ runtime::Task<Result<records::UpdatePlan>> check_update_plan(CheckContext contex
 runtime::Task<Result<records::UpdatePlan>> verify_install_full(CheckContext context,
                                                                std::string sync_root);
 
-// One manifest entry to check; no local path when the entry's path is not safe, and such an
-// entry is never looked up on disk.
+// One manifest entry to check; the local path is the sync root joined with the entry's path
+// in normal form, none when that path is not safe (such an entry is never looked up on disk).
 struct FileCheck {
     records::ManifestFile file;
     std::optional<std::string> local_path;

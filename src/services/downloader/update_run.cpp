@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "runtime/blocking.h"
 #include "runtime/unordered_tasks.h"
+#include "services/downloader/orphan_scan.h"
 #include "services/downloader/pipeline.h"
 #include "services/events/progress_events.h"
 #include "services/workshop/tracking.h"
@@ -120,22 +121,34 @@ void delete_planned_files(const EventSink& events, const std::string& sync_root,
             continue;
         }
         const std::string full = join_under(sync_root, entry);
-        const bool exists = platform::path_exists(full);
+        bool exists = platform::path_exists(full);
+        // A name that is not UTF-8 was listed by its lossy text, which names no file: the
+        // raw names that read as it are the files meant.
+        std::vector<std::string> targets{entry};
+        if (!exists) {
+            auto raw = raw_paths_shown_as(sync_root, entry);
+            if (!raw.empty()) {
+                targets = std::move(raw);
+                exists = true;
+            }
+        }
         print_line("   [Delete Target] rel=" + entry + " full=" + full +
                    " exists=" + (exists ? "true" : "false"));
         if (!exists) {
             print_line("   [Skip] File not found: " + full);
             continue;
         }
-        auto removed = workshop::remove_file_below(sync_root, entry);
-        if (!removed) {
-            print_line("   [Delete Error] Failed to remove " + full + ": " +
-                       removed.error().text());
-            continue;
+        for (const auto& target : targets) {
+            auto removed = workshop::remove_file_below(sync_root, target);
+            if (!removed) {
+                print_line("   [Delete Error] Failed to remove " + full + ": " +
+                           removed.error().text());
+                continue;
+            }
+            print_line("   [Deleted OK] " + full);
+            fs::path parent = normal_folder(join_under(sync_root, target)).parent_path();
+            if (!parent.empty() && parent != root) kept.push_back(parent.string());
         }
-        print_line("   [Deleted OK] " + full);
-        fs::path parent = normal_folder(full).parent_path();
-        if (!parent.empty() && parent != root) kept.push_back(parent.string());
     }
     remove_emptied_folders(root, std::move(kept));
     print_line(">>> [Perform Update] Deletion phase complete.");

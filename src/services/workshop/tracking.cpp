@@ -22,20 +22,6 @@ std::string tracking_path(const std::string& mod_folder) {
     return join_relative(mod_folder, tracking_file_name);
 }
 
-// The components of a relative text, '/' and '\' both separators, empty and "." left out.
-std::vector<std::string> components(std::string_view relative) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start <= relative.size()) {
-        std::size_t end = relative.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = relative.size();
-        std::string_view part = relative.substr(start, end - start);
-        if (!part.empty() && part != ".") out.emplace_back(part);
-        start = end + 1;
-    }
-    return out;
-}
-
 using Fd = platform::UniqueFd;
 
 }  // namespace
@@ -100,7 +86,7 @@ std::vector<records::WorkshopInstallStatus> collect_workshop_install_status(
 }
 
 BasicResult<void, IoError> remove_file_below(const std::string& root, std::string_view relative) {
-    const auto parts = components(relative);
+    const auto parts = platform::relative_components(relative);
     if (parts.empty()) return make_err(IoError::from_errno(EISDIR));
     if (root.find('\0') != std::string::npos)
         return make_err(IoError::custom("file name contained an unexpected NUL byte"));
