@@ -71,6 +71,7 @@ std::string HttpError::text() const {
             break;
         }
     }
+    if (!reason.empty()) out += ": " + reason;
     if (!url.empty()) {
         out += " for url (" + url + ")";
     }

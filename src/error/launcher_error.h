@@ -35,6 +35,7 @@ struct HttpError {
     int status = 0;      // Kind::Status only
     std::string url;     // empty when the error carries none
     std::string detail;  // the library's own words; not part of text(), kept for diagnostics
+    std::string reason;  // a cause of our own worth showing; text() adds it after the kind
 
     std::string text() const;  // http_error_text
 };

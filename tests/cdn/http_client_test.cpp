@@ -8,6 +8,7 @@
 
 #include "fixtures/block_on.h"
 #include "fixtures/loopback_server.h"
+#include "fixtures/raw_server.h"
 #include "runtime/timeout.h"
 #include "runtime/unordered_tasks.h"
 
@@ -20,6 +21,7 @@ using runtime::RuntimeOptions;
 using runtime::Task;
 using test_fixtures::block_on;
 using test_fixtures::LoopbackServer;
+using test_fixtures::RawServer;
 using test_fixtures::Route;
 using Kind = HttpError::Kind;
 
@@ -442,6 +444,91 @@ TEST(HttpClient, StallLimitEndsASilentServer) {
     auto got = block_on(rt, fetch(client, server.base_url() + "/slow"));
     ASSERT_TRUE(got.error);
     EXPECT_EQ(got.error->kind, Kind::Request);
+}
+
+TEST(HttpClient, ADeadTransferEndsAtItsLimitsWhichAreOnByDefault) {
+    const HttpClientOptions defaults;
+    EXPECT_EQ(defaults.connect_timeout, std::optional<std::chrono::milliseconds>(30s));
+    EXPECT_EQ(defaults.stall_timeout, std::optional<std::chrono::seconds>(60s));
+
+    HttpClientOptions quick;
+    quick.stall_timeout = 1s;
+    Runtime rt;
+    HttpClient client(quick);
+    // Accepted and never answered: no response, a request error.
+    RawServer mute("", RawServer::After::Hold);
+    auto silent = block_on(rt, fetch(client, mute.url("/m.json")));
+    ASSERT_TRUE(silent.error);
+    EXPECT_EQ(silent.error->kind, Kind::Request);
+    EXPECT_EQ(silent.error->text(), "error sending request for url (" + mute.url("/m.json") + ")");
+    // Headers and a little of the body, then nothing: a body error after the bytes that came.
+    RawServer stops("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", RawServer::After::Hold);
+    auto cut = block_on(rt, fetch(client, stops.url("/f.gz")));
+    EXPECT_EQ(cut.status, 200);
+    ASSERT_TRUE(cut.error);
+    EXPECT_EQ(cut.error->kind, Kind::Body);
+
+    // Bytes that keep coming, however slowly, are no stall.
+    LoopbackServer server;
+    Route trickle = body_route("abcd");
+    trickle.chunk_size = 1;
+    trickle.delay_between_chunks = 700ms;
+    server.route("/slow", trickle);
+    HttpClientOptions patient;
+    patient.stall_timeout = 2s;
+    HttpClient slow_client(patient);
+    auto slow = block_on(rt, fetch(slow_client, server.base_url() + "/slow"));
+    EXPECT_FALSE(slow.error) << slow.error->text();
+    EXPECT_EQ(slow.body, "abcd");
+}
+
+TEST(HttpClient, AReplyThatIsNotHttpIsARequestError) {
+    Runtime rt;
+    HttpClient client;
+    for (const char* reply : {"garbage\r\n\r\n", "<html>an HTTP/0.9 body</html>", "\x01\x02\x03"}) {
+        SCOPED_TRACE(reply);
+        RawServer server(reply);
+        auto got = block_on(rt, fetch(client, server.url("/zellwyn/manifest.json")));
+        ASSERT_TRUE(got.error);
+        EXPECT_EQ(got.error->kind, Kind::Request);
+        EXPECT_EQ(got.error->text(),
+                  "error sending request for url (" + server.url("/zellwyn/manifest.json") + ")");
+    }
+}
+
+TEST(HttpClient, ABodyAboveTheReadersLimitIsRefused) {
+    LoopbackServer server;
+    Route sized;
+    sized.generated_size = 300000;
+    server.route("/sized", sized);
+    Route chunked = sized;
+    chunked.chunked = true;
+    server.route("/chunked", chunked);
+    Runtime rt;
+    HttpClient client;
+    auto read = [&](std::string path, std::uint64_t limit) -> Task<HttpResult<std::string>> {
+        auto response = co_await client.get(server.base_url() + path);
+        if (!response) co_return Err<HttpError>{response.error()};
+        co_return co_await response->read_all(limit);
+    };
+    for (const char* path : {"/sized", "/chunked"}) {
+        SCOPED_TRACE(path);
+        auto whole = block_on(rt, read(path, 300000));
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->size(), 300000u);
+        auto refused = block_on(rt, read(path, 299999));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, Kind::Body);
+        EXPECT_EQ(
+            refused.error().text(),
+            "request or response body error: larger than the limit of 299999 bytes for url (" +
+                server.base_url() + path + ")");
+    }
+    auto mib = block_on(rt, read("/sized", 1 << 18));
+    ASSERT_FALSE(mib);
+    EXPECT_EQ(mib.error().text(),
+              "request or response body error: larger than the limit of 262144 bytes for url (" +
+                  server.base_url() + "/sized)");
 }
 
 TEST(HttpClient, ATimedOutRequestIsAbortedAndTheClientGoesOn) {

@@ -10,6 +10,7 @@
 #include "downloader/engine_fixture.h"
 #include "fixtures/block_on.h"
 #include "fixtures/loopback_server.h"
+#include "fixtures/raw_server.h"
 #include "services/downloader/sha256.h"
 #include "services/downloader/update_check.h"
 #include "services/downloader/update_run.h"
@@ -47,8 +48,9 @@ class UpdateRun : public ::testing::Test {
     }
 
     Result<void> run(std::vector<records::ManifestFile> files, std::vector<std::string> to_delete,
-                     std::uint32_t parallel = 8, bool multithreading = true) {
-        RunContext context{{}, events_.sink()};
+                     std::uint32_t parallel = 8, bool multithreading = true,
+                     services::cdn::HttpClientOptions options = {}) {
+        RunContext context{options, events_.sink()};
         return test_fixtures::block_on(
             rt_, services::downloader::run_update(context, root().string(), std::move(files),
                                                   std::move(to_delete), parallel, multithreading));
@@ -354,6 +356,38 @@ TEST_F(UpdateRun, OrphansNamedInBytesThatAreNotUtf8AreDeletedOnce) {
     EXPECT_FALSE(fs::exists(root() / "sub\xfe"));  // emptied, so removed
     EXPECT_TRUE(fs::exists(root() / "kept.pbo"));
     EXPECT_TRUE(check(m).files_to_delete.empty());
+}
+
+TEST_F(UpdateRun, AStalledServerEndsTheRunWithItsNetworkError) {
+    services::cdn::HttpClientOptions quick;
+    quick.stall_timeout = std::chrono::seconds(1);
+    test_fixtures::RawServer mute("", test_fixtures::RawServer::After::Hold);
+    test_fixtures::RawServer stops("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n\x1f\x8b",
+                                   test_fixtures::RawServer::After::Hold);
+    auto good = serve("good.pbo", "fine");
+    auto silent = serve("silent.pbo", "never sent");
+    silent.url = mute.url("/silent.pbo.gz");
+    auto cut = serve("cut.pbo", "never sent in full");
+    cut.url = stops.url("/cut.pbo.gz");
+
+    CapturedLines out;
+    auto first = run({good, silent}, {}, 8, true, quick);
+    auto second = run({cut}, {}, 8, true, quick);
+    out.take();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().text(),
+              "API Error: Network error for silent.pbo: error sending "
+              "request for url (" +
+                  silent.url + ")");
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text(),
+              "API Error: Stream error for cut.pbo: request or response "
+              "body error for url (" +
+                  cut.url + ")");
+    EXPECT_EQ(read_file(root() / "good.pbo"), "fine");
+    EXPECT_FALSE(fs::exists(root() / "silent.pbo"));
+    EXPECT_FALSE(fs::exists(root() / "cut.pbo"));
+    EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "e2e/ipc_process.h"
+#include "fixtures/files.h"
 #include "fixtures/loopback_server.h"
 
 using namespace zellwyn_launcher;
@@ -54,6 +56,56 @@ TEST(DistE2E, FetchCommands) {
     }
     EXPECT_TRUE(saw_status);
     std::filesystem::remove_all(home);
+}
+
+// The most memory the process has held, from its status file.
+std::uint64_t peak_resident_bytes(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+TEST(DistE2E, DocumentsAbove64MiBAreRefusedWithoutBeingHeld) {
+    LoopbackServer server;
+    test_fixtures::TempDir home;
+    IpcProcess p({"--dist-base", server.base_url()}, {{"XDG_CONFIG_HOME", home.path().string()}});
+    Route huge;
+    huge.generated_size = 100'000'000;
+    for (const char* path :
+         {"/zellwyn/manifest.json", "/zellwyn/manifests/7.json", "/zellwyn/versions.json"})
+        server.route(path, huge);
+    const std::string limit =
+        "request or response body error: larger than the limit of 64 MiB "
+        "(67108864 bytes) for url (" +
+        server.base_url();
+    EXPECT_EQ(answer(p, "get_live_manifest"),
+              ",\"ok\":false,\"error\":\"API Error: Invalid JSON: " + limit +
+                  "/zellwyn/manifest.json)\"}");
+    EXPECT_EQ(answer(p, "get_manifest_for_version", R"({"version":"7"})"),
+              ",\"ok\":false,\"error\":\"API Error: Invalid JSON: " + limit +
+                  "/zellwyn/manifests/7.json)\"}");
+    EXPECT_EQ(answer(p, "get_version_history"),
+              ",\"ok\":false,\"error\":\"API Error: Invalid JSON: " + limit +
+                  "/zellwyn/versions.json)\"}");
+    const std::string install = (home.path() / "install").string();
+    EXPECT_EQ(answer(p, "check_for_updates", "{\"installPath\":\"" + install + "\"}"),
+              ",\"ok\":false,\"error\":\"API Error: JSON Parse Error: " + limit +
+                  "/zellwyn/manifest.json)\"}");
+    const std::uint64_t peak = peak_resident_bytes(p.pid());
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, std::uint64_t{64} << 20) << peak;
+
+    // Without a length the body is read up to the limit, then refused all the same.
+    huge.chunked = true;
+    server.route("/zellwyn/manifest.json", huge);
+    EXPECT_EQ(answer(p, "get_live_manifest"),
+              ",\"ok\":false,\"error\":\"API Error: Invalid JSON: " + limit +
+                  "/zellwyn/manifest.json)\"}");
+    p.close_input();
+    EXPECT_EQ(p.wait(), 0);
 }
 
 TEST(DistE2E, TransportFailure) {

@@ -38,6 +38,7 @@ class IpcProcess {
     // Messages read but not consumed by call().
     std::vector<std::string>& other_lines() { return others_; }
     std::vector<std::string>& plain_lines() { return plain_; }
+    int pid() const { return pid_; }
     // The answer line of the last call(), as written.
     const std::string& last_line() const { return last_; }
 

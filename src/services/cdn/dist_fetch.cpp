@@ -47,7 +47,7 @@ runtime::Task<BasicResult<records::Manifest, ManifestFetchError>> get_manifest(
     if (!response) co_return make_err(Err{Err::Kind::Transport, response.error(), 0});
     if (on_status) on_status(*response);
     if (!response->is_success()) co_return make_err(Err{Err::Kind::Status, {}, response->status()});
-    auto body = co_await response->read_all();
+    auto body = co_await response->read_all(max_document_bytes);
     if (!body) co_return make_err(Err{Err::Kind::Decode, body.error(), 0});
     auto manifest = records::deserialize_manifest(*body);
     if (!manifest) {
@@ -87,7 +87,7 @@ runtime::Task<Result<json::Value>> fetch_version_history(const DistServer& serve
         empty.emplace("versions", json::Value(json::Value::Array{}));
         co_return json::Value(std::move(empty));
     }
-    auto body = co_await response->read_all();
+    auto body = co_await response->read_all(max_document_bytes);
     if (!body) co_return fail(LauncherError::api("Invalid JSON: " + body.error().text()));
     auto value = json::parse_value(*body);
     if (!value) {

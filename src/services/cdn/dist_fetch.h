@@ -1,7 +1,9 @@
 #pragma once
 // Reads of the distribution server: the live manifest, a published version's manifest
 // and the version list. Each call makes its own client. Printed lines go to standard
-// output. Errors are LauncherError::Api with the texts of the fetch commands.
+// output. Errors are LauncherError::Api with the texts of the fetch commands. A body larger
+// than max_document_bytes is refused as it arrives (a read failure: "Invalid JSON: {}" or,
+// for the update check, "JSON Parse Error: {}", the client's text naming the limit).
 
 #include <functional>
 #include <string>
@@ -13,6 +15,9 @@
 #include "services/cdn/http_client.h"
 
 namespace zellwyn_launcher::services::cdn {
+
+// Far above any real pack's manifest (a manifest of 100,000 files is about 25 MB).
+inline constexpr std::uint64_t max_document_bytes = std::uint64_t{64} << 20;
 
 struct DistServer {
     std::string base_url;  // scheme and host, no trailing slash needed

@@ -129,12 +129,33 @@ runtime::Task<HttpResult<std::string>> HttpResponse::next_chunk() {
     }
 }
 
-runtime::Task<HttpResult<std::string>> HttpResponse::read_all() {
+namespace {
+
+// "64 MiB (67108864 bytes)".
+std::string size_limit_text(std::uint64_t limit) {
+    std::string n = std::to_string(limit);
+    if (limit >= (1u << 20) && limit % (1u << 20) == 0) {
+        return std::to_string(limit >> 20) + " MiB (" + n + " bytes)";
+    }
+    return n + " bytes";
+}
+
+}  // namespace
+
+runtime::Task<HttpResult<std::string>> HttpResponse::read_all(std::optional<std::uint64_t> limit) {
+    auto too_large = [&] {
+        HttpError e = detail::make_error(HttpError::Kind::Body, url_, "body too large");
+        e.reason = "larger than the limit of " + size_limit_text(*limit);
+        return Err<HttpError>{std::move(e)};
+    };
+    if (limit && content_length_ && *content_length_ > *limit) co_return too_large();
     std::string body;
     for (;;) {
         auto chunk = co_await next_chunk();
         if (!chunk) co_return Err<HttpError>{std::move(chunk).error()};
         if (chunk->empty()) co_return body;
+        // Checked before the bytes are added, so nothing beyond the limit is ever held.
+        if (limit && body.size() + chunk->size() > *limit) co_return too_large();
         if (body.empty()) {
             body = std::move(*chunk);
         } else {

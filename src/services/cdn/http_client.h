@@ -17,9 +17,10 @@
 //
 // Errors: every failure is an HttpError carrying the URL and libcurl's words in `detail`:
 // Builder for an unusable URL or a scheme other than http/https; Request when no response
-// came (DNS, connect, TLS, time-out before the headers); Redirect for too many redirects or a
-// redirect to a refused scheme; Body when the body breaks off (a cut connection, a body
-// shorter than its Content-Length, a stall). decode_error() makes the Decode error of a body
+// came (DNS, connect, TLS, a reply that is not HTTP at all, a stall before the headers);
+// Redirect for too many redirects or a redirect to a refused scheme; Body when the body
+// breaks off (a cut connection, a body shorter than its Content-Length, a stall) or is
+// larger than the reader's limit. decode_error() makes the Decode error of a body
 // its reader refuses. A status outside 2xx is no error here: the caller looks at status().
 // A wait that is cancelled (a lost with_timeout race) aborts the transfer and throws
 // asio::system_error(operation_aborted).
@@ -47,11 +48,11 @@ struct HttpClientOptions {
     // loopback server's CA). Empty: the system's store.
     std::string ca_file;
     // Give up a connection attempt after this long (Kind::Request). None: no limit.
-    std::optional<std::chrono::milliseconds> connect_timeout;
+    std::optional<std::chrono::milliseconds> connect_timeout = std::chrono::seconds(30);
     // Abort a transfer once no byte has arrived for this long, before the headers
     // (Kind::Request) or in the body (Kind::Body); time spent waiting for a slow reader
-    // does not count. None: no limit.
-    std::optional<std::chrono::seconds> stall_timeout;
+    // does not count. Checked about once a second. None: no limit.
+    std::optional<std::chrono::seconds> stall_timeout = std::chrono::seconds(60);
     // Body bytes held for a reader that has not taken them yet; past this the transfer
     // pauses until the reader catches up, so memory stays bounded whatever the body size.
     std::size_t max_buffered_bytes = 256 * 1024;
@@ -95,8 +96,12 @@ class HttpResponse {
     // The next piece of the body as it arrives; empty at the end. Kind::Body when the body
     // breaks off or ends short of its Content-Length.
     runtime::Task<HttpResult<std::string>> next_chunk();
-    // The whole (rest of the) body.
-    runtime::Task<HttpResult<std::string>> read_all();
+    // The whole (rest of the) body. With a limit, a body larger than it is the error
+    // Kind::Body "larger than the limit of ..." (shown in the error's text), refused before
+    // reading when its Content-Length says so, else as soon as the bytes would pass the
+    // limit: the bytes held never exceed it.
+    runtime::Task<HttpResult<std::string>> read_all(
+        std::optional<std::uint64_t> limit = std::nullopt);
     // The whole body decoded to UTF-8 by its charset (see text_decode.h); the decoding
     // never fails, only the reading.
     runtime::Task<HttpResult<std::string>> text();

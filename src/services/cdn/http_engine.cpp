@@ -49,6 +49,7 @@ void publish_headers(Transfer& t) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t len = size * count;
+    t->last_progress = std::chrono::steady_clock::now();
     std::string_view line(data, len);
     {
         std::lock_guard<std::mutex> lock(t->mutex);
@@ -97,6 +98,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t len = size * count;
+    t->last_progress = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(t->mutex);
     if (t->aborted) return 0;  // fails the transfer at once
     if (!t->headers_ready) publish_headers(*t);
@@ -146,6 +148,18 @@ HttpError make_error(HttpError::Kind kind, std::string url, std::string detail) 
     e.url = std::move(url);
     e.detail = std::move(detail);
     return e;
+}
+
+bool is_web_url(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return false;
+    char* scheme = nullptr;
+    bool web = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+               curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
+               (iequals(scheme, "http") || iequals(scheme, "https"));
+    curl_free(scheme);
+    curl_url_cleanup(u);
+    return web;
 }
 
 std::optional<HttpError> check_url(const std::string& url) {
@@ -208,6 +222,7 @@ void Engine::begin(const std::shared_ptr<Transfer>& t) {
     CURL* e = curl_easy_init();
     t->easy = e;
     t->max_buffered = std::max<std::size_t>(1, options_.max_buffered_bytes);
+    t->last_progress = std::chrono::steady_clock::now();
     curl_easy_setopt(e, CURLOPT_URL, t->request_url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -233,12 +248,6 @@ void Engine::begin(const std::shared_ptr<Transfer>& t) {
         curl_easy_setopt(
             e, CURLOPT_CONNECTTIMEOUT_MS,
             static_cast<long>(std::max<std::int64_t>(1, options_.connect_timeout->count())));
-    }
-    if (options_.stall_timeout) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(
-            e, CURLOPT_LOW_SPEED_TIME,
-            static_cast<long>(std::max<std::int64_t>(1, options_.stall_timeout->count())));
     }
     if (t->form_body) {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -276,7 +285,6 @@ void Engine::finish(CURL* easy, CURLcode code) {
         if (t->block_status == 0) t->block_status = static_cast<int>(status);
         publish_headers(*t);
     }
-    t->finished = true;
     t->result = code;
     if (code != CURLE_OK) {
         HttpError::Kind kind = HttpError::Kind::Request;
@@ -284,17 +292,50 @@ void Engine::finish(CURL* easy, CURLcode code) {
             kind = HttpError::Kind::Body;
         } else if (code == CURLE_TOO_MANY_REDIRECTS ||
                    (t->redirect_seen &&
-                    (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT))) {
+                    (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) &&
+                    !is_web_url(url))) {
+            // A Location that leads to a refused scheme (or to no URL at all). The request's
+            // own URL passed check_url before the transfer began, so any other protocol
+            // failure is the reply's: one that is not HTTP at all (garbage, HTTP/0.9).
             kind = HttpError::Kind::Redirect;
-        } else if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT) {
-            kind = HttpError::Kind::Builder;
         }
         t->failure = make_error(kind, std::move(url), std::move(detail));
     }
+    end(t, lock);
+}
+
+void Engine::give_up(const std::shared_ptr<Transfer>& t, std::string detail) {
+    std::string url = effective_url_of(t->easy, t->request_url);
+    std::unique_lock<std::mutex> lock(t->mutex);
+    t->result = CURLE_OPERATION_TIMEDOUT;
+    t->failure = make_error(t->headers_ready ? HttpError::Kind::Body : HttpError::Kind::Request,
+                            std::move(url), std::move(detail));
+    end(t, lock);
+}
+
+// Marks the transfer ended, hands its handle back and wakes the reader (mutex held on entry).
+void Engine::end(const std::shared_ptr<Transfer>& t, std::unique_lock<std::mutex>& lock) {
+    t->finished = true;
     lock.unlock();
     drop(t);
     lock.lock();
     t->wake(lock);
+}
+
+// A transfer that has had no byte for the stall limit is dead; time spent paused for a
+// reader that has not made room yet does not count.
+void Engine::check_stalls() {
+    if (!options_.stall_timeout) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<Transfer>> stalled;
+    for (const auto& [easy, t] : active_) {
+        if (now - t->last_progress < *options_.stall_timeout) continue;
+        std::lock_guard<std::mutex> lock(t->mutex);
+        if (!t->paused) stalled.push_back(t);
+    }
+    for (const auto& t : stalled) {
+        give_up(t, "no data for " + std::to_string(options_.stall_timeout->count()) + " s");
+    }
 }
 
 void Engine::run() {
@@ -311,7 +352,9 @@ void Engine::run() {
                     begin(c.transfer);
                     break;
                 case Command::Resume:
-                    if (c.transfer->easy) curl_easy_pause(c.transfer->easy, CURLPAUSE_CONT);
+                    if (!c.transfer->easy) break;
+                    c.transfer->last_progress = std::chrono::steady_clock::now();
+                    curl_easy_pause(c.transfer->easy, CURLPAUSE_CONT);
                     break;
                 case Command::Abort: {
                     drop(c.transfer);
@@ -329,6 +372,7 @@ void Engine::run() {
         while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
             if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
         }
+        check_stalls();
         curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
     // The last holder is gone: nobody waits on what is left.

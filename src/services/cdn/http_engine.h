@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include <asio.hpp>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,9 @@ struct Transfer {
     std::vector<std::pair<std::string, std::string>> block_headers;
     bool redirect_seen = false;
     std::size_t max_buffered = 0;
+    // When the last bytes (of headers or body) came, or the reader made room after a pause:
+    // the stall limit counts from here.
+    std::chrono::steady_clock::time_point last_progress{};
 
     std::mutex mutex;
     bool headers_ready = false;
@@ -95,6 +99,10 @@ class Engine {
     void run();
     void begin(const std::shared_ptr<Transfer>& t);
     void finish(CURL* easy, CURLcode code);
+    // Ends a transfer with an error of its own (the engine's, not libcurl's).
+    void give_up(const std::shared_ptr<Transfer>& t, std::string detail);
+    void end(const std::shared_ptr<Transfer>& t, std::unique_lock<std::mutex>& lock);
+    void check_stalls();
     void drop(const std::shared_ptr<Transfer>& t);
 
     HttpClientOptions options_;
@@ -114,6 +122,8 @@ std::optional<std::uint64_t> parse_content_length(
 HttpError make_error(HttpError::Kind kind, std::string url, std::string detail);
 // An absolute http or https URL with a host, else the Builder error.
 std::optional<HttpError> check_url(const std::string& url);
+// True for a URL whose scheme is http or https.
+bool is_web_url(const std::string& url);
 
 // Waits until the transfer has what `what` asks for (or has ended). Cancellation aborts
 // the transfer. A plain function, not a coroutine: g++ 12 mishandles capturing lambdas
