@@ -96,7 +96,9 @@ TEST(DistE2E, DocumentsAbove64MiBAreRefusedWithoutBeingHeld) {
                   "/zellwyn/manifest.json)\"}");
     const std::uint64_t peak = peak_resident_bytes(p.pid());
     EXPECT_GT(peak, 0u);
+#ifndef __SANITIZE_ADDRESS__  // its shadow memory and quarantine make the figure meaningless
     EXPECT_LT(peak, std::uint64_t{64} << 20) << peak;
+#endif
 
     // Without a length the body is read up to the limit, then refused all the same.
     huge.chunked = true;
