@@ -258,6 +258,7 @@ export class LauncherWindow {
       GDK_BACKEND: 'x11',
       DBUS_SESSION_BUS_ADDRESS: 'disabled:',
       GSETTINGS_BACKEND: 'memory',
+      MESA_SHADER_CACHE_DISABLE: 'true',
       LANG: 'C.UTF-8',
       ZELLWYN_IPC_LOG: join(home, 'ipc.log'),
       ...options.env,
@@ -350,7 +351,8 @@ export class LauncherWindow {
 
   /** Goes to a page by the sidebar's link to it (client-side, as a player would). */
   async navigate(path: string): Promise<void> {
-    await this.click(`aside a[href="${path}"]`);
+    const link = await this.waitFor(`the link to ${path}`, () => this.find(`aside a[href="${path}"]`).catch(() => undefined));
+    await this.click(link);
     await this.waitFor(`the path ${path}`, async () => (await this.execute<string>('return location.pathname')) === path);
   }
 
@@ -391,10 +393,17 @@ export class LauncherWindow {
   /** Ends the session (the launcher closes) and the display; keeps the home when asked. */
   async close(options: { keepHome?: boolean } = {}): Promise<void> {
     await this.call('DELETE', '').catch(() => {});
+    // The launcher ends by itself once its window is closed; give it the time to.
+    await this.exitStatus(10000).catch(() => {});
     await stop(this.driver);
     await stop(this.xvfb);
-    // The web view's processes may still be writing their caches for a moment.
-    if (!options.keepHome) rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    if (!options.keepHome) {
+      try {
+        rmSync(this.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch {
+        // A web process still winding down may hold it; it lies in the temporary folder.
+      }
+    }
   }
 }
 

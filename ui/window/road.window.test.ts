@@ -110,6 +110,14 @@ describe('the main road', () => {
     await pickFolders(w, place);
     await w.screenshot('02-settings');
 
+    // The language choice changes the texts at once and is stored in the settings file.
+    await w.click('#language option[value="de"]');
+    await w.waitFor('German texts', async () => (await w.text('main h2')) === 'Konfiguration');
+    await w.waitFor('the stored language', () => w.settingsFile()?.language === 'de');
+    await w.screenshot('02-settings-de');
+    await w.click('#language option[value="en"]');
+    await w.waitFor('the stored language', () => w.settingsFile()?.language === 'en');
+
     // The Play page checks by itself: a mod folder is set and nothing was checked yet.
     await w.navigate('/play');
     await w.waitFor('the plan', async () => (await listed(w, 'list-download')).length === files.length);

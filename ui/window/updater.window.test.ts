@@ -55,9 +55,9 @@ describe('launcher self-update in the window', () => {
       if (req.url === '/package') {
         res.writeHead(200, { 'content-length': 1000, 'content-type': 'application/octet-stream' });
         res.write(PACKAGE.subarray(0, 333));
-        await sleep(1500);
+        await sleep(3000);
         res.write(PACKAGE.subarray(333, 666));
-        await sleep(1500);
+        await sleep(3000);
         res.end(PACKAGE.subarray(666));
         return;
       }
