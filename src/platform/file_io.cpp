@@ -1,9 +1,12 @@
 #include "platform/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -24,6 +27,24 @@ bool has_nul(std::string_view s) {
 
 IoError nul_error() {
     return IoError::custom("file name contained an unexpected NUL byte");
+}
+
+// ".<name>.tmp-": the start of every temporary name of write_file_atomic for `name`.
+std::string temporary_prefix(const std::string& name) {
+    return "." + name + ".tmp-";
+}
+
+// The writer's process id of a name "<prefix><pid>-<n>", or 0 when it is no such name.
+pid_t writer_of(std::string_view name, std::string_view prefix) {
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return 0;
+    std::string_view rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return 0;
+    auto digits = [](std::string_view t) {
+        return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)) || dash > 9) return 0;
+    return static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
 }
 
 }  // namespace
@@ -55,7 +76,7 @@ BasicResult<void, IoError> write_file_atomic(const std::string& path, std::strin
     static std::atomic<unsigned long> counter{0};
     std::filesystem::path target(path);
     std::string tmp = (target.parent_path() /
-                       ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) +
+                       (temporary_prefix(target.filename().string()) + std::to_string(::getpid()) +
                         "-" + std::to_string(counter.fetch_add(1))))
                           .string();
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -86,6 +107,29 @@ BasicResult<void, IoError> write_all(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+std::size_t remove_stale_temporaries(const std::string& path) {
+    if (has_nul(path)) return 0;
+    const std::filesystem::path target(path);
+    const std::string prefix = temporary_prefix(target.filename().string());
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    std::size_t removed = 0;
+    while (dirent* e = ::readdir(dir)) {
+        const pid_t writer = writer_of(e->d_name, prefix);
+        if (writer <= 0) continue;
+        const bool gone = writer == ::getpid() || (::kill(writer, 0) != 0 && errno == ESRCH);
+        struct stat st {};
+        if (!gone || ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 BasicResult<void, IoError> create_dir_all(const std::string& path) {

@@ -2,6 +2,7 @@
 // Whole-file reads and safe whole-file writes. Thread-safe; errors are IoError values
 // with the system's text ("Is a directory (os error 21)").
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,14 @@ BasicResult<void, IoError> write_file_atomic(const std::string& path, std::strin
 
 // Writes all of `data` to the open descriptor, going on after short writes and EINTR.
 BasicResult<void, IoError> write_all(int fd, std::string_view data);
+
+// Removes the temporary files that write_file_atomic left beside `path` in a process that
+// ended between its write and its rename (a crash, a kill): names of exactly its pattern
+// (".<name>.tmp-<pid>-<n>") whose writer is this process's own id (so an earlier process
+// that had the same id; call it before this process writes the file) or a process that no
+// longer runs. A file being written by another running process is left alone. Regular
+// files only, never through a link. Answers how many were removed; never fails.
+std::size_t remove_stale_temporaries(const std::string& path);
 
 // Creates the folder and its missing parents; an existing folder is no error.
 BasicResult<void, IoError> create_dir_all(const std::string& path);

@@ -38,6 +38,8 @@ BasicResult<void, std::string> setup_settings(const platform::ConfigDirResolver&
         if (!made) return make_err(made.error().text());
     }
     auto path = (std::filesystem::path(*dir) / settings_file_name).string();
+    // What an earlier run's save left when it ended before its rename.
+    platform::remove_stale_temporaries(path);
     // A missing, unreadable or invalid file leaves the defaults; setup never writes it.
     if (!platform::path_exists(path)) return {};
     if (auto loaded = load_settings_file(path)) state.replace_settings(std::move(*loaded));

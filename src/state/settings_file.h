@@ -26,7 +26,8 @@ std::string settings_file_path(const platform::ConfigDirResolver& dirs);
 // The settings in the file, or none when it is missing, unreadable or not a record.
 std::optional<records::Settings> load_settings_file(const std::string& path);
 
-// The start-up work of the setup hook: resolve and create the configuration folder, then
+// The start-up work of the setup hook: resolve and create the configuration folder, remove
+// the settings file's stale temporary files (platform::remove_stale_temporaries), then
 // adopt the settings file's record when it can be read. The error texts are the hook's
 // failure texts ("unknown path", or the I/O error's text).
 BasicResult<void, std::string> setup_settings(const platform::ConfigDirResolver& dirs,

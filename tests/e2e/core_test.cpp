@@ -1,6 +1,7 @@
 // The application core through the zl-ipc harness: dispatcher texts, settings file,
 // simulated sync, start-up failures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -265,6 +266,23 @@ TEST(CoreE2E, ConcurrentSavesLeaveOneWholeRecord) {
         ++entries;
     }
     EXPECT_EQ(entries, 1u);
+}
+
+TEST(CoreE2E, StaleSettingsTemporariesAreRemovedAtStartUp) {
+    Harness h;
+    // Left by a save whose process ended before its rename; one of a running writer (this
+    // test's process) stays.
+    const fs::path stale = h.config() / ".launcher_settings.json.tmp-999999999-3";
+    const fs::path running =
+        h.config() / (".launcher_settings.json.tmp-" + std::to_string(::getpid()) + "-0");
+    write_file(stale, "{\"cut");
+    write_file(running, "{\"being written");
+    auto p = h.start();
+    value_of(p.call("get_settings"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(running));
+    p.close_input();
+    EXPECT_EQ(p.wait(), 0);
 }
 
 TEST(CoreE2E, ReadTextFile) {

@@ -328,8 +328,8 @@ TEST(WorkshopDownload, OverlappingRunsShareOneSession) {
     auto b = steam::init_steam_client(sessions);
     ASSERT_TRUE(a && b);
     EventLog log;
-    // Two mod folders, so neither run's tracking save overwrites the other's.
-    const fs::path other = w.root() / "other" / "@Zellwyn";
+    // One mod folder: each run saves its item's entry while the other holds its own copy of
+    // the tracking, loaded before that save.
     ::testing::internal::CaptureStdout();
     auto first = std::async(std::launch::async, [&] {
         return test_fixtures::block_on(
@@ -337,8 +337,8 @@ TEST(WorkshopDownload, OverlappingRunsShareOneSession) {
                                                   w.mod_folder().string(), clock_a));
     });
     Result<void> second = test_fixtures::block_on(
-        rt, workshop::download_workshop_items(log.sink(), *b, {mod("2", "Two")}, other.string(),
-                                              clock_b));
+        rt, workshop::download_workshop_items(log.sink(), *b, {mod("2", "Two")},
+                                              w.mod_folder().string(), clock_b));
     const bool ok_a = bool(first.get());
     const bool ok_b = bool(second);
     (void)::testing::internal::GetCapturedStdout();
@@ -353,5 +353,10 @@ TEST(WorkshopDownload, OverlappingRunsShareOneSession) {
     EXPECT_EQ(count(calls, "SteamAPI_Shutdown"), 1u);
     EXPECT_EQ(calls.back(), "SteamAPI_Shutdown");
     EXPECT_TRUE(fs::exists(w.mod_folder() / "addons" / "one.pbo"));
-    EXPECT_TRUE(fs::exists(other / "addons" / "two.pbo"));
+    EXPECT_TRUE(fs::exists(w.mod_folder() / "addons" / "two.pbo"));
+    // Both installs are tracked, whichever run saved last.
+    auto tracking = workshop::load_workshop_tracking(w.mod_folder().string());
+    ASSERT_EQ(tracking.mods.size(), 2u);
+    EXPECT_EQ(tracking.mods["1"].files, std::vector<std::string>{"addons/one.pbo"});
+    EXPECT_EQ(tracking.mods["2"].files, std::vector<std::string>{"addons/two.pbo"});
 }

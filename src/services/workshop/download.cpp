@@ -126,8 +126,14 @@ runtime::Task<Result<void>> download_workshop_items(EventSink events, steam::Ste
         auto files = co_await runtime::run_blocking(std::move(install));
         if (!files) co_return fail(std::move(files).error());
 
-        tracking.mods[item.id] = records::WorkshopTrackingEntry{item.name, std::move(*files)};
-        auto save = [mod_folder, tracking] { return save_workshop_tracking(mod_folder, tracking); };
+        records::WorkshopTrackingEntry entry{item.name, std::move(*files)};
+        tracking.mods[item.id] = entry;
+        // Merged into the file as it is now: another run on this folder may have saved
+        // entries of its own since this one loaded.
+        auto save = [mod_folder, id = item.id, entry = std::move(entry)] {
+            return update_workshop_tracking(
+                mod_folder, [&](records::WorkshopTracking& on_disk) { on_disk.mods[id] = entry; });
+        };
         auto saved = co_await runtime::run_blocking(std::move(save));
         if (!saved) co_return fail(std::move(saved).error());
 

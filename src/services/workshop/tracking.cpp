@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "platform/console.h"
@@ -23,6 +26,22 @@ std::string tracking_path(const std::string& mod_folder) {
 }
 
 using Fd = platform::UniqueFd;
+
+// One lock per mod folder, by its absolute path with links resolved where it exists, so
+// two spellings of one folder share a lock. Kept for the life of the process (a launcher
+// knows a handful of mod folders).
+std::mutex& folder_lock(const std::string& mod_folder) {
+    static std::mutex registry_mutex;
+    static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+    std::error_code ec;
+    std::filesystem::path key = std::filesystem::absolute(mod_folder, ec);
+    if (!ec) key = std::filesystem::weakly_canonical(key, ec);
+    if (ec) key = std::filesystem::path(mod_folder).lexically_normal();
+    std::lock_guard lock(registry_mutex);
+    auto& m = registry[key.string()];
+    if (!m) m = std::make_unique<std::mutex>();
+    return *m;
+}
 
 }  // namespace
 
@@ -58,6 +77,14 @@ Result<void> save_workshop_tracking(const std::string& mod_folder,
                                                records::serialize_workshop_tracking(tracking));
     if (!written) return fail(LauncherError::io(std::move(written).error()));
     return {};
+}
+
+Result<void> update_workshop_tracking(
+    const std::string& mod_folder, const std::function<void(records::WorkshopTracking&)>& change) {
+    std::lock_guard lock(folder_lock(mod_folder));
+    records::WorkshopTracking tracking = load_workshop_tracking(mod_folder);
+    change(tracking);
+    return save_workshop_tracking(mod_folder, tracking);
 }
 
 bool is_workshop_mod_present(const records::WorkshopTracking& tracking, std::string_view id,
@@ -115,6 +142,9 @@ BasicResult<void, IoError> remove_file_below(const std::string& root, std::strin
 
 Result<void> cleanup_workshop_mods(const std::string& mod_folder,
                                    const std::vector<std::string>& keep_ids) {
+    // Held through the deletions too: an install that finishes meanwhile is saved after
+    // this run's save, on top of it, not under it.
+    std::lock_guard lock(folder_lock(mod_folder));
     records::WorkshopTracking tracking = load_workshop_tracking(mod_folder);
     const std::set<std::string, std::less<>> keep(keep_ids.begin(), keep_ids.end());
     std::vector<std::string> removed;

@@ -9,9 +9,12 @@
 // present or deleted.
 //
 // Thread rules: plain blocking functions on files; call them from the blocking pool (or any
-// thread that may block). Nothing is locked: two callers on one mod folder each load, change
-// and save their own copy, and the last save wins.
+// thread that may block). Changes to the file go through update_workshop_tracking or
+// cleanup_workshop_mods, which hold a lock per mod folder (within the process) and work on
+// the file as it is on disk at that moment, so overlapping Workshop runs on one mod folder
+// never lose each other's entries. Loading takes no lock (the file is replaced whole).
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +40,11 @@ records::WorkshopTracking load_workshop_tracking(const std::string& mod_folder);
 // Errors: LauncherError::Io with the system's error.
 Result<void> save_workshop_tracking(const std::string& mod_folder,
                                     const records::WorkshopTracking& tracking);
+
+// Loads the tracking afresh, applies `change` and saves it, under the mod folder's lock.
+// Errors: the save's.
+Result<void> update_workshop_tracking(
+    const std::string& mod_folder, const std::function<void(records::WorkshopTracking&)>& change);
 
 // True when `id` (compared exactly) is tracked with at least one file and every tracked
 // text is safe and names something that exists under the mod folder.
