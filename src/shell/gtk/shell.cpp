@@ -143,8 +143,10 @@ struct Shell::Impl final : WindowControl {
     }
 
     void schedule_events() {
+        // At the default priority, not as an idle: a page that keeps the view busy
+        // (animations, scrolling) must not hold its events back.
         g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
+            G_PRIORITY_DEFAULT,
             [](gpointer p) -> gboolean {
                 auto* impl = static_cast<Impl*>(p);
                 auto batch = impl->events.take_batch();
