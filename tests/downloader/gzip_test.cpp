@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <random>
 
 #include "services/downloader/gzip.h"
@@ -44,6 +46,29 @@ TEST(Gzip, DecodesInAnyPieceSize) {
     EXPECT_EQ(decode(gz + "trailing junk", 1000), data);
 }
 
+TEST(Gzip, TrailerFoundWhereverThePiecesEnd) {
+    // The inflater reads ahead of the deflate data's end, so the trailer may begin in an
+    // earlier piece than the one that ends the member: every length against every small
+    // piece size, with junk after the member and a broken trailer.
+    std::mt19937 rng(11);
+    for (std::size_t length : {0u, 1u, 2u, 5u, 31u, 200u, 4099u, 70001u}) {
+        std::string data(length, '\0');
+        for (auto& c : data)
+            c = static_cast<char>('a' + rng() % 5);
+        const std::string gz = tools::gzip_bytes(data);
+        std::string bad = gz;
+        bad[bad.size() - 5] ^= 0x10;
+        for (std::size_t piece = 1; piece <= 17; ++piece) {
+            EXPECT_EQ(decode(gz + "junk after the member", piece), data) << length << "/" << piece;
+            EXPECT_EQ(decode(bad, piece),
+                      "ERR:corrupt gzip stream does not have a matching checksum")
+                << length << "/" << piece;
+            EXPECT_EQ(decode(gz.substr(0, gz.size() - 1), piece), "ERR:unexpected end of file")
+                << length << "/" << piece;
+        }
+    }
+}
+
 TEST(Gzip, HeaderFields) {
     // FEXTRA, FNAME, FCOMMENT and FHCRC before the deflate data.
     std::string plain = tools::gzip_bytes("hello");
@@ -55,6 +80,13 @@ TEST(Gzip, HeaderFields) {
     std::string no_crc = h;
     no_crc[3] = 0x1c;
     EXPECT_EQ(decode(no_crc + body, 2), "hello");
+    // The header CRC is the low half of the CRC-32 of the header bytes before it.
+    const auto crc =
+        crc32(0, reinterpret_cast<const Bytef*>(h.data()), static_cast<uInt>(h.size()));
+    std::string with_crc = h + static_cast<char>(crc & 0xFF) + static_cast<char>((crc >> 8) & 0xFF);
+    EXPECT_EQ(decode(with_crc + body, 3), "hello");
+    with_crc[with_crc.size() - 1] ^= 1;
+    EXPECT_EQ(decode(with_crc + body, 3), "ERR:invalid gzip header");
 }
 
 TEST(Gzip, FailureTexts) {

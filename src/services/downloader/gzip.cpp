@@ -1,5 +1,11 @@
 #include "services/downloader/gzip.h"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
+#include <cstring>
+
 namespace zellwyn_launcher::services::downloader {
 
 namespace {
@@ -7,17 +13,22 @@ constexpr const char* bad_header = "invalid gzip header";
 constexpr const char* bad_deflate = "corrupt deflate stream";
 constexpr const char* bad_checksum = "corrupt gzip stream does not have a matching checksum";
 constexpr unsigned char FTEXT = 1, FHCRC = 2, FEXTRA = 4, FNAME = 8, FCOMMENT = 16;
+constexpr std::size_t out_size = 256 * 1024;
 }  // namespace
 
-GzipDecoder::GzipDecoder() {
-    // Raw deflate: the header and trailer are checked here, with our own texts.
-    z_ready_ = inflateInit2(&z_, -15) == Z_OK;
-    crc_ = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
+void GzipDecoder::StateDeleter::operator()(inflate_state* s) const {
+    delete s;
 }
 
-GzipDecoder::~GzipDecoder() {
-    if (z_ready_) inflateEnd(&z_);
+GzipDecoder::GzipDecoder()
+    : inflater_(new inflate_state), out_(std::make_unique<unsigned char[]>(out_size)) {
+    isal_inflate_init(inflater_.get());
+    // Raw deflate with the CRC-32 of the output kept: the header and trailer are checked
+    // here, with our own texts.
+    inflater_->crc_flag = ISAL_GZIP_NO_HDR;
 }
+
+GzipDecoder::~GzipDecoder() = default;
 
 // Answers "" while more header bytes are needed, nullopt once the header is complete
 // (header_ then holds the bytes after it), or the failure text.
@@ -47,9 +58,8 @@ std::optional<std::string> GzipDecoder::parse_header() {
     if (flags & FHCRC) {
         if (h.size() < pos + 2) return std::string();
         std::uint32_t want = byte(pos) | (static_cast<std::uint32_t>(byte(pos + 1)) << 8);
-        auto got = static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(h.data()),
-                                                    static_cast<uInt>(pos))) &
-                   0xFFFF;
+        std::uint32_t got =
+            crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(h.data()), pos) & 0xFFFF;
         if (want != got) return std::string(bad_header);
         pos += 2;
     }
@@ -61,13 +71,8 @@ std::optional<std::string> GzipDecoder::parse_header() {
 std::optional<std::string> GzipDecoder::feed(std::span<const unsigned char> input,
                                              const Sink& sink) {
     if (state_ == State::Failed) return std::string(bad_deflate);
-    if (!z_ready_) {
-        state_ = State::Failed;
-        return std::string(bad_deflate);
-    }
-    std::span<const unsigned char> rest = input;
     if (state_ == State::Header) {
-        header_.append(reinterpret_cast<const char*>(rest.data()), rest.size());
+        header_.append(reinterpret_cast<const char*>(input.data()), input.size());
         auto h = parse_header();
         if (h && !h->empty()) {
             state_ = State::Failed;
@@ -83,54 +88,76 @@ std::optional<std::string> GzipDecoder::feed(std::span<const unsigned char> inpu
                                               after.size()),
                                     sink);
     }
-    if (state_ == State::Body) {
-        unsigned char out[65536];
-        z_.next_in = const_cast<Bytef*>(rest.data());
-        z_.avail_in = static_cast<uInt>(rest.size());
-        while (true) {
-            z_.next_out = out;
-            z_.avail_out = sizeof out;
-            int rc = inflate(&z_, Z_NO_FLUSH);
-            std::size_t produced = sizeof out - z_.avail_out;
-            if (produced > 0) {
-                crc_ = static_cast<std::uint32_t>(crc32(crc_, out, static_cast<uInt>(produced)));
-                size_ += static_cast<std::uint32_t>(produced);
-                if (!sink(std::span<const unsigned char>(out, produced))) {
-                    stopped_ = true;
-                    state_ = State::Failed;
-                    return std::nullopt;
-                }
-            }
-            if (rc == Z_STREAM_END) {
-                state_ = State::Trailer;
-                rest = rest.subspan(rest.size() - z_.avail_in);
-                break;
-            }
-            if (rc == Z_BUF_ERROR || (rc == Z_OK && z_.avail_in == 0 && produced < sizeof out)) {
-                return std::nullopt;  // all input taken; wait for more
-            }
-            if (rc != Z_OK) {
+    if (state_ == State::Body) return inflate_body(input, sink);
+    if (state_ == State::Trailer) return check_trailer(input);
+    return std::nullopt;
+}
+
+std::optional<std::string> GzipDecoder::inflate_body(std::span<const unsigned char> input,
+                                                     const Sink& sink) {
+    inflate_state& z = *inflater_;
+    z.next_in = const_cast<std::uint8_t*>(input.data());
+    z.avail_in = static_cast<std::uint32_t>(input.size());
+    while (true) {
+        z.next_out = out_.get();
+        z.avail_out = static_cast<std::uint32_t>(out_size);
+        const int rc = isal_inflate(&z);
+        const std::size_t produced = out_size - z.avail_out;
+        if (produced > 0) {
+            size_ += static_cast<std::uint32_t>(produced);
+            if (!sink(std::span<const unsigned char>(out_.get(), produced))) {
+                stopped_ = true;
                 state_ = State::Failed;
-                return std::string(bad_deflate);
+                return std::nullopt;
             }
         }
-    }
-    if (state_ == State::Trailer) {
-        std::size_t need = 8 - trailer_.size();
-        std::size_t take = std::min(need, rest.size());
-        trailer_.append(reinterpret_cast<const char*>(rest.data()), take);
-        if (trailer_.size() < 8) return std::nullopt;
-        auto b = [&](std::size_t i) {
-            return static_cast<std::uint32_t>(static_cast<unsigned char>(trailer_[i]));
-        };
-        std::uint32_t want_crc = b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
-        std::uint32_t want_size = b(4) | (b(5) << 8) | (b(6) << 16) | (b(7) << 24);
-        if (want_crc != crc_ || want_size != size_) {
+        if (rc != ISAL_DECOMP_OK) {
             state_ = State::Failed;
-            return std::string(bad_checksum);
+            return std::string(bad_deflate);
         }
-        state_ = State::Done;
+        if (z.block_state == ISAL_BLOCK_FINISH) break;
+        if (z.avail_in == 0 && z.avail_out > 0) {
+            // All input taken; wait for more. Keep the tail the inflater may read past.
+            const std::size_t keep = std::min(input.size(), recent_.size());
+            const std::size_t old = std::min(recent_size_, recent_.size() - keep);
+            std::memmove(recent_.data(), recent_.data() + recent_size_ - old, old);
+            std::memcpy(recent_.data() + old, input.data() + input.size() - keep, keep);
+            recent_size_ = old + keep;
+            return std::nullopt;
+        }
     }
+
+    // The member's deflate data ended. The inflater took whole bytes beyond it into its bit
+    // buffer; those, and what it left untaken, begin the trailer.
+    state_ = State::Trailer;
+    const std::size_t unused = z.avail_in + static_cast<std::size_t>(z.read_in_length / 8);
+    std::string after;
+    if (unused > input.size()) {
+        const std::size_t from_recent = std::min(unused - input.size(), recent_size_);
+        after.append(reinterpret_cast<const char*>(recent_.data() + recent_size_ - from_recent),
+                     from_recent);
+        after.append(reinterpret_cast<const char*>(input.data()), input.size());
+    } else {
+        after.append(reinterpret_cast<const char*>(input.data() + input.size() - unused), unused);
+    }
+    return check_trailer(
+        std::span(reinterpret_cast<const unsigned char*>(after.data()), after.size()));
+}
+
+std::optional<std::string> GzipDecoder::check_trailer(std::span<const unsigned char> input) {
+    std::size_t take = std::min(8 - trailer_.size(), input.size());
+    trailer_.append(reinterpret_cast<const char*>(input.data()), take);
+    if (trailer_.size() < 8) return std::nullopt;
+    auto b = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(trailer_[i]));
+    };
+    std::uint32_t want_crc = b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
+    std::uint32_t want_size = b(4) | (b(5) << 8) | (b(6) << 16) | (b(7) << 24);
+    if (want_crc != inflater_->crc || want_size != size_) {
+        state_ = State::Failed;
+        return std::string(bad_checksum);
+    }
+    state_ = State::Done;
     return std::nullopt;
 }
 

@@ -1,19 +1,23 @@
 #pragma once
 // A streaming gzip (RFC 1952) decoder: compressed bytes go in piece by piece, decoded bytes
 // come out through a callback, so no body or file is ever held whole. One member is
-// decoded; bytes after its trailer are ignored. Not thread-safe; one decoder per stream.
+// decoded; bytes after its trailer are ignored. The header and the trailer (CRC-32 and
+// length) are checked here; the deflate data goes through ISA-L's inflater, several times
+// as fast as zlib's. Not thread-safe; one decoder per stream.
 //
 // Failure texts: "invalid gzip header", "corrupt deflate stream",
 // "corrupt gzip stream does not have a matching checksum" (CRC-32 or length of the
 // trailer), and "unexpected end of file" when the input ends inside the member.
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
-#include <zlib.h>
+struct inflate_state;
 
 namespace zellwyn_launcher::services::downloader {
 
@@ -40,13 +44,22 @@ class GzipDecoder {
     enum class State { Header, Body, Trailer, Done, Failed };
     std::optional<std::string> parse_header();
 
+    std::optional<std::string> inflate_body(std::span<const unsigned char> input, const Sink& sink);
+    std::optional<std::string> check_trailer(std::span<const unsigned char> input);
+
     State state_ = State::Header;
     bool stopped_ = false;
     std::string header_;   // header bytes gathered so far
     std::string trailer_;  // trailer bytes gathered so far
-    z_stream z_{};
-    bool z_ready_ = false;
-    std::uint32_t crc_ = 0;
+    struct StateDeleter {
+        void operator()(inflate_state* s) const;
+    };
+    std::unique_ptr<inflate_state, StateDeleter> inflater_;
+    std::unique_ptr<unsigned char[]> out_;  // one run of decoded bytes
+    // The last body bytes fed before the current piece: the inflater reads ahead, so the end
+    // of the deflate data, and the trailer after it, may lie in an earlier piece.
+    std::array<unsigned char, 16> recent_{};
+    std::size_t recent_size_ = 0;
     std::uint32_t size_ = 0;  // decoded length modulo 2^32
 };
 

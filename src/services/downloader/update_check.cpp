@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
@@ -228,6 +230,16 @@ CheckResult verify_local_file(const FileCheck& check, CheckShared& shared) {
     print_line("   [Verify] Hash mismatch: " + check.file.path + " (expected " + check.file.hash +
                ", got " + *digest + ")");
     return result(false, check);
+}
+
+std::vector<std::size_t> largest_first(const std::vector<FileCheck>& checks) {
+    std::vector<std::size_t> order(checks.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return checks[a].file.size > checks[b].file.size;
+    });
+    return order;
 }
 
 std::vector<records::FileStatus> to_download_statuses(

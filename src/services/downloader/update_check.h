@@ -81,10 +81,15 @@ CheckResult check_local_file(const FileCheck& check, CheckShared& shared);
 CheckResult verify_local_file(const FileCheck& check, CheckShared& shared);
 
 // Runs `fn` over every check on the oneTBB pool and answers the results in check order.
-// Blocks the caller until all are done.
+// Each worker takes one file at a time, the largest first: a few large files never queue
+// behind each other on one thread, and the small ones fill the gaps so the tail ends
+// together. Blocks the caller until all are done.
 template <class Fn>
 std::vector<CheckResult> run_file_checks(const std::vector<FileCheck>& checks, CheckShared& shared,
                                          Fn fn);
+
+// The order the checks are taken in: by size, largest first, ties in check order.
+std::vector<std::size_t> largest_first(const std::vector<FileCheck>& checks);
 
 std::vector<records::FileStatus> to_download_statuses(
     const std::vector<records::ManifestFile>& files);
@@ -101,8 +106,9 @@ std::vector<records::WorkshopModInfo> workshop_mods_with_install_state_quiet(
 
 }  // namespace zellwyn_launcher::services::downloader
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 
 namespace zellwyn_launcher::services::downloader {
 
@@ -110,12 +116,22 @@ template <class Fn>
 std::vector<CheckResult> run_file_checks(const std::vector<FileCheck>& checks, CheckShared& shared,
                                          Fn fn) {
     std::vector<CheckResult> results(checks.size());
-    // Grain 1: one file can cost a thousand times another (a hash against a metadata read).
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, checks.size(), 1),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i)
-                              results[i] = fn(checks[i], shared);
-                      });
+    const std::vector<std::size_t> order = largest_first(checks);
+    std::atomic<std::size_t> next{0};
+    const auto workers = static_cast<int>(std::min<std::size_t>(
+        static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())),
+        checks.size()));
+    // One loop per worker over a shared position: a blocked range would hand neighbouring
+    // files to one thread as a chunk.
+    tbb::parallel_for(
+        0, workers, 1,
+        [&](int) {
+            for (std::size_t k = next.fetch_add(1, std::memory_order_relaxed); k < order.size();
+                 k = next.fetch_add(1, std::memory_order_relaxed)) {
+                results[order[k]] = fn(checks[order[k]], shared);
+            }
+        },
+        tbb::simple_partitioner{});
     return results;
 }
 

@@ -1,0 +1,531 @@
+#!/usr/bin/env python3
+"""The update engine's benchmarks, measured as a user meets them: every launcher figure is a
+whole IPC call through zl-ipc against nginx on loopback, and every baseline runs beside it in
+the same run, interleaved round by round. Figures are medians over the rounds.
+
+    bench/update/run.py BUILD_DIR [--rounds N] [--only verify,quick,update,memory]
+
+Sections (see bench/README.md for the goals):
+  verify  verify_installed_files of a 4 GiB pack (four 512 MiB files next to each other in
+          the manifest, and the same manifest shuffled) against openssl speed -multi,
+          xargs -P openssl dgst and xargs -P sha256sum
+  quick   check_for_updates of 10,000 and 100,000 up-to-date files: the whole call, its
+          local work (manifest arrived to answer) and the files whose content was read,
+          against find -printf
+  update  check_for_updates then perform_full_update of a 2.2 GiB pack (four 512 MiB files,
+          2,000 small ones) against rsync -a (local and from a loopback daemon), 8 streams
+          of igzip -dc | openssl dgst over the .gz files, and curl -Z then xargs gunzip and
+          sha256sum
+  memory  peak resident memory of a fresh install (check, full update, check) of 10,000 and
+          100,000 files, and the resident size after each of six checks of 100,000 files
+"""
+
+import argparse
+import json
+import os
+import queue
+import random
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CORES = os.cpu_count() or 1
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def timed(cmd, shell=False, **kw):
+    start = time.monotonic()
+    subprocess.run(cmd, check=True, shell=shell, stdout=subprocess.DEVNULL, **kw)
+    return time.monotonic() - start
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def free_port():
+    import socket
+
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def load():
+    return os.getloadavg()[0]
+
+
+class Nginx:
+    """nginx serving one folder on loopback; the manifest is re-read on every request."""
+
+    def __init__(self, work, root):
+        self.port = free_port()
+        conf = os.path.join(work, "nginx.conf")
+        os.makedirs(os.path.join(work, "nginx-tmp"), exist_ok=True)
+        with open(conf, "w") as f:
+            f.write(f"""
+daemon off;
+worker_processes 4;
+pid {work}/nginx.pid;
+error_log {work}/nginx-error.log;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000;
+  client_body_temp_path {work}/nginx-tmp;
+  proxy_temp_path {work}/nginx-tmp;
+  fastcgi_temp_path {work}/nginx-tmp;
+  uwsgi_temp_path {work}/nginx-tmp;
+  scgi_temp_path {work}/nginx-tmp;
+  types {{ application/json json; }}
+  default_type application/octet-stream;
+  server {{ listen 127.0.0.1:{self.port}; root {root}; }}
+}}
+""")
+        self.proc = subprocess.Popen(["nginx", "-c", conf, "-p", work, "-e", os.path.join(work, "nginx-error.log")], stderr=subprocess.DEVNULL)
+        time.sleep(0.3)
+        self.base = f"http://127.0.0.1:{self.port}"
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGQUIT)
+        self.proc.wait()
+
+
+class Ipc:
+    """One zl-ipc process: calls by id, with the arrival time of every output line."""
+
+    def __init__(self, build, dist_base, config_home):
+        env = dict(os.environ, XDG_CONFIG_HOME=config_home)
+        self.proc = subprocess.Popen(
+            [os.path.join(build, "bin", "zl-ipc"), "--dist-base", dist_base],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        self.lines = queue.Queue()
+        self.next_id = 1
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put((time.monotonic(), line))
+        self.lines.put((time.monotonic(), None))
+
+    def call(self, cmd, args, marks=()):
+        """Answers (value, seconds, {mark: seconds after the request}); raises on a rejection."""
+        call_id = self.next_id
+        self.next_id += 1
+        request = json.dumps({"id": call_id, "cmd": cmd, "args": args}) + "\n"
+        start = time.monotonic()
+        self.proc.stdin.write(request.encode())
+        self.proc.stdin.flush()
+        seen = {}
+        prefix = b'{"id":' + str(call_id).encode() + b","
+        while True:
+            at, line = self.lines.get()
+            if line is None:
+                raise RuntimeError(f"zl-ipc ended during {cmd}")
+            for m in marks:
+                if m not in seen and line.startswith(m.encode()):
+                    seen[m] = at - start
+            if line.startswith(prefix):
+                answer = json.loads(line)
+                if not answer["ok"]:
+                    raise RuntimeError(f"{cmd}: {answer['error']}")
+                return answer["value"], at - start, seen
+
+    def status(self, key):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1]) / 1024.0  # MiB
+        return float("nan")
+
+    def rchar(self):
+        with open(f"/proc/{self.proc.pid}/io") as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+        return 0
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
+
+
+def tool(build, *args):
+    run([os.path.join(build, "bin", "zl-bench-update"), *map(str, args)])
+
+
+def openssl_speed():
+    out = subprocess.run(
+        ["openssl", "speed", "-evp", "sha256", "-multi", str(CORES), "-seconds", "3", "-bytes",
+         "1048576"], check=True, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.startswith("sha256 "):
+            return float(line.split()[1].rstrip("k")) * 1000 / 1048576  # MiB/s
+    raise RuntimeError("no openssl speed figure")
+
+
+def warm(folder):
+    run(f"find {folder} -type f -print0 | xargs -0 -P{CORES} -n64 cat > /dev/null", shell=True)
+
+
+def tree_mib(folder):
+    total = 0
+    for base, _, names in os.walk(folder):
+        for n in names:
+            total += os.path.getsize(os.path.join(base, n))
+    return total / 1048576
+
+
+def publish(www, manifest_json):
+    os.makedirs(os.path.join(www, "zellwyn"), exist_ok=True)
+    shutil.copyfile(manifest_json, os.path.join(www, "zellwyn", "manifest.json"))
+
+
+def write_shares(work, name, paths, n):
+    """paths split into n list files of about equal total size (largest first to the
+    least loaded list); answers the list files."""
+    lists = [[] for _ in range(n)]
+    sizes = [0] * n
+    for size, path in sorted(((os.path.getsize(p), p) for p in paths), reverse=True):
+        k = sizes.index(min(sizes))
+        lists[k].append(path)
+        sizes[k] += size
+    out = []
+    for k, names in enumerate(lists):
+        p = os.path.join(work, f"{name}{k}.txt")
+        with open(p, "w") as f:
+            f.write("".join(x + "\n" for x in names))
+        out.append(p)
+    return out
+
+
+def in_parallel(shares, command):
+    """A bash line running `command < share` for every share at once."""
+    return " & ".join(f"({command} < {p} > /dev/null)" for p in shares) + " & wait"
+
+
+# ---- verification ----
+
+def bench_verify(build, work, rounds):
+    log("== full verification: 4 GiB, four 512 MiB files next to each other, and shuffled")
+    install = os.path.join(work, "v")
+    root = os.path.join(install, "@Zellwyn")
+    tool(build, "generate", root, 3004, 4096, 1, 4, 512)
+    sorted_json = os.path.join(work, "v-sorted.json")
+    shuffled_json = os.path.join(work, "v-shuffled.json")
+    tool(build, "manifest", root, sorted_json)
+    tool(build, "shuffle", sorted_json, shuffled_json, 7)
+    mib = tree_mib(root)
+    www = os.path.join(work, "v-www")
+    nginx = Nginx(work, www)
+    ipc = Ipc(build, nginx.base, os.path.join(work, "config"))
+    warm(root)
+    publish(www, sorted_json)
+    ipc.call("verify_installed_files", {"installPath": install})  # warm-up
+    # The digest baselines get the best static schedule: one process per core, each over a
+    # share of the files of about equal size.
+    paths = [os.path.join(b, n) for b, _, names in os.walk(root) for n in names]
+    shares = write_shares(work, "v-share", paths, CORES)
+    res = {k: [] for k in ("adjacent", "shuffled", "speed", "dgst", "sha256sum", "load")}
+    for r in range(rounds):
+        res["load"].append(load())
+        for name, manifest in (("adjacent", sorted_json), ("shuffled", shuffled_json)):
+            publish(www, manifest)
+            plan, secs, _ = ipc.call("verify_installed_files", {"installPath": install})
+            assert not plan["files_to_download"], "the pack does not verify"
+            res[name].append(mib / secs)
+        res["speed"].append(openssl_speed())
+        res["dgst"].append(mib / timed(in_parallel(shares, "xargs -d '\\n' openssl dgst -sha256"),
+                                       shell=True, executable="/bin/bash"))
+        res["sha256sum"].append(mib / timed(in_parallel(shares, "xargs -d '\\n' sha256sum"),
+                                            shell=True, executable="/bin/bash"))
+        log(f"  round {r + 1}: adjacent {res['adjacent'][-1]:.0f} MiB/s, shuffled "
+            f"{res['shuffled'][-1]:.0f}, openssl speed {res['speed'][-1]:.0f}, xargs openssl "
+            f"dgst {res['dgst'][-1]:.0f}, xargs sha256sum {res['sha256sum'][-1]:.0f}")
+    ipc.close()
+    nginx.stop()
+    shutil.rmtree(install)
+    ratios_a = [a / s for a, s in zip(res["adjacent"], res["speed"])]
+    ratios_s = [a / s for a, s in zip(res["shuffled"], res["speed"])]
+    log(f"verify: {mib:.0f} MiB, medians over {rounds} rounds (load {median(res['load']):.1f}):")
+    log(f"  launcher, big files adjacent: {median(res['adjacent']):.0f} MiB/s, "
+        f"{100 * median(ratios_a):.0f} % of openssl speed (rounds {min(ratios_a) * 100:.0f}-"
+        f"{max(ratios_a) * 100:.0f} %)")
+    log(f"  launcher, shuffled:           {median(res['shuffled']):.0f} MiB/s, "
+        f"{100 * median(ratios_s):.0f} % of openssl speed (rounds {min(ratios_s) * 100:.0f}-"
+        f"{max(ratios_s) * 100:.0f} %)")
+    log(f"  openssl speed -evp sha256 -multi {CORES}: {median(res['speed']):.0f} MiB/s")
+    log(f"  xargs -P{CORES} openssl dgst -sha256: {median(res['dgst']):.0f} MiB/s")
+    log(f"  xargs -P{CORES} sha256sum: {median(res['sha256sum']):.0f} MiB/s")
+
+
+# ---- quick check ----
+
+def count_read(root, since):
+    """Files under root whose content was read since their access time was set to `since`."""
+    n = 0
+    for base, _, names in os.walk(root):
+        for name in names:
+            if os.stat(os.path.join(base, name)).st_atime > since:
+                n += 1
+    return n
+
+
+def age_atimes(root, when):
+    # With relatime the first read of a file whose access time lies before its modification
+    # time sets the access time: a file read during the check shows up afterwards.
+    for base, _, names in os.walk(root):
+        for name in names:
+            p = os.path.join(base, name)
+            os.utime(p, (when, os.stat(p).st_mtime))
+
+
+def bench_quick(build, work, rounds, count, total_mib):
+    log(f"== quick check of {count} up-to-date files")
+    install = os.path.join(work, f"q{count}")
+    root = os.path.join(install, "@Zellwyn")
+    tool(build, "generate", root, count, total_mib, 2)
+    manifest = os.path.join(work, f"q{count}.json")
+    tool(build, "manifest", root, manifest)
+    www = os.path.join(work, f"q{count}-www")
+    publish(www, manifest)
+    nginx = Nginx(work, www)
+    ipc = Ipc(build, nginx.base, os.path.join(work, "config"))
+    ipc.call("check_for_updates", {"installPath": install})  # warm-up
+    age_atimes(root, 946684800)
+    fetched = ">>> [Update Check] Manifest fetched."
+    whole, local, find_ms, extra_read, loads = [], [], [], [], []
+    for r in range(rounds):
+        loads.append(load())
+        before = ipc.rchar()
+        plan, secs, marks = ipc.call("check_for_updates", {"installPath": install}, [fetched])
+        read = ipc.rchar() - before
+        assert len(plan["files_up_to_date"]) == count, "the pack is not up to date"
+        whole.append(secs * 1000)
+        local.append((secs - marks[fetched]) * 1000)
+        # Bytes through read(2) during the call: the request line and the tracking file;
+        # the manifest arrives through recv(2) and folder listings are no reads.
+        extra_read.append(read)
+        find_ms.append(1000 * timed(["find", root, "-printf", "%s %T@\n"]))
+        log(f"  round {r + 1}: whole call {whole[-1]:.1f} ms, local work {local[-1]:.1f} ms, "
+            f"find -printf {find_ms[-1]:.1f} ms")
+    files_read = count_read(root, 946684800)
+    hwm = ipc.status("VmHWM")
+    ipc.close()
+    nginx.stop()
+    shutil.rmtree(install)
+    log(f"quick {count}: medians over {rounds} rounds (load {median(loads):.1f}): whole call "
+        f"{median(whole):.1f} ms, local work {median(local):.1f} ms (rounds "
+        f"{min(local):.1f}-{max(local):.1f}), find -printf {median(find_ms):.1f} ms; files "
+        f"whose content was read: {files_read}; bytes read through read(2) during a call: "
+        f"at most {max(extra_read)}; peak resident {hwm:.1f} MiB")
+
+
+# ---- full update ----
+
+def make_pack(build, work, name, files, total_mib, big_count, big_mib):
+    src = os.path.join(work, f"{name}-src")
+    out = os.path.join(work, f"{name}-www")
+    tool(build, "generate", src, files, total_mib, 3, big_count, big_mib)
+    return src, out
+
+
+def pack(build, src, out, base):
+    run([os.path.join(build, "bin", "zl-pack"), src, out, "--base-url", base],
+        stdout=subprocess.DEVNULL)
+
+
+def full_update(ipc, install):
+    plan, check_s, _ = ipc.call("check_for_updates", {"installPath": install})
+    args = {"installPath": install, "files": plan["files_to_download"],
+            "filesToDelete": [f["path"] for f in plan["files_to_delete"]],
+            "workshopMods": [], "allWorkshopModIds": []}
+    _, run_s, _ = ipc.call("perform_full_update", args)
+    return check_s, run_s, len(plan["files_to_download"])
+
+
+class RsyncDaemon:
+    def __init__(self, work, folder):
+        self.port = free_port()
+        conf = os.path.join(work, "rsyncd.conf")
+        with open(conf, "w") as f:
+            f.write(f"use chroot = no\nuid = root\ngid = root\n[pack]\npath = {folder}\n"
+                    "read only = yes\n")
+        self.proc = subprocess.Popen(
+            ["rsync", "--daemon", "--no-detach", f"--port={self.port}", f"--config={conf}",
+             "--address=127.0.0.1"], stderr=subprocess.DEVNULL)
+        time.sleep(0.3)
+        self.url = f"rsync://127.0.0.1:{self.port}/pack/"
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+
+
+def bench_update(build, work, rounds, parallel=8):
+    log("== full update of 2.2 GiB (four 512 MiB files, 2,000 small ones), "
+        f"{parallel} transfers")
+    src = os.path.join(work, "u-src")
+    tool(build, "generate", src, 2004, 2252, 3, 4, 512)
+    www = os.path.join(work, "u-www")
+    nginx = Nginx(work, www)
+    pack(build, src, www, nginx.base)
+    manifest = json.load(open(os.path.join(www, "zellwyn", "manifest.json")))
+    urls = [f["url"] for f in manifest["files"]]
+    gz_files = [os.path.join(www, f["url"][len(nginx.base) + 1:]) for f in manifest["files"]]
+    unpacked = sum(f["size"] for f in manifest["files"]) / 1048576
+    compressed = sum(f["compressed_size"] for f in manifest["files"]) / 1048576
+    daemon = RsyncDaemon(work, src)
+    warm(src)
+    warm(www)
+    dest = os.path.join(work, "u-dest")
+    config = os.path.join(work, "config")
+
+    def fresh():
+        shutil.rmtree(dest, ignore_errors=True)
+        os.makedirs(dest)
+        run(["sync"])
+
+    # 8 streams of the inflater and the digest: one shell per stream, one pipe per file.
+    lists = write_shares(work, "u-share", gz_files, parallel)
+    inflate_cmd = in_parallel(
+        lists, 'while read -r f; do igzip -dc "$f" | openssl dgst -sha256; done')
+    curl_cfg = os.path.join(work, "curl.cfg")
+    with open(curl_cfg, "w") as f:
+        for i, u in enumerate(urls):
+            f.write(f'url = "{u}"\noutput = "{dest}/f{i}.gz"\n')
+
+    res = {k: [] for k in ("launcher", "check", "rsync", "rsyncd", "inflate", "curl", "load",
+                           "hwm")}
+    for r in range(rounds):
+        res["load"].append(load())
+        fresh()
+        ipc = Ipc(build, nginx.base, config)
+        check_s, run_s, n = full_update(ipc, dest)
+        assert n == len(urls)
+        res["hwm"].append(ipc.status("VmHWM"))
+        ipc.close()
+        res["launcher"].append(check_s + run_s)
+        res["check"].append(check_s)
+        fresh()
+        res["rsync"].append(timed(["rsync", "-a", src + "/", dest + "/"]))
+        fresh()
+        res["rsyncd"].append(timed(["rsync", "-a", daemon.url, dest + "/"]))
+        fresh()
+        res["inflate"].append(timed(inflate_cmd, shell=True, executable="/bin/bash"))
+        fresh()
+        res["curl"].append(timed(
+            f"curl -s -Z --parallel-max {parallel} -K {curl_cfg} && "
+            f"find {dest} -name '*.gz' -print0 | xargs -0 -P{parallel} -n64 gunzip && "
+            f"find {dest} -type f -print0 | xargs -0 -P{parallel} -n64 sha256sum", shell=True))
+        log(f"  round {r + 1}: launcher {res['launcher'][-1]:.2f} s (check "
+            f"{res['check'][-1]:.2f}), rsync -a {res['rsync'][-1]:.2f} s, rsync daemon "
+            f"{res['rsyncd'][-1]:.2f} s, igzip|openssl x{parallel} {res['inflate'][-1]:.2f} s, "
+            f"curl -Z + gunzip + sha256sum {res['curl'][-1]:.2f} s, peak {res['hwm'][-1]:.1f} MiB")
+    daemon.stop()
+    nginx.stop()
+    shutil.rmtree(dest, ignore_errors=True)
+    l = median(res["launcher"])
+    vs_rsync = [b / a for a, b in zip(res["launcher"], res["rsync"])]
+    vs_rsyncd = [b / a for a, b in zip(res["launcher"], res["rsyncd"])]
+    vs_inflate = [a / b for a, b in zip(res["launcher"], res["inflate"])]
+    log(f"update: {len(urls)} files, {unpacked:.0f} MiB unpacked, {compressed:.0f} MiB gzip; "
+        f"medians over {rounds} rounds (load {median(res['load']):.1f}):")
+    log(f"  launcher check + full update: {l:.2f} s ({unpacked / l:.0f} MiB/s unpacked), of "
+        f"which the check {median(res['check']):.2f} s; peak resident "
+        f"{median(res['hwm']):.1f} MiB")
+    log(f"  rsync -a: {median(res['rsync']):.2f} s, launcher {median(vs_rsync):.2f}x as fast")
+    log(f"  rsync from a loopback daemon: {median(res['rsyncd']):.2f} s, launcher "
+        f"{median(vs_rsyncd):.2f}x as fast")
+    log(f"  {parallel} streams of igzip -dc | openssl dgst -sha256: {median(res['inflate']):.2f} "
+        f"s, launcher takes {median(vs_inflate):.2f}x its time")
+    log(f"  curl -Z --parallel-max {parallel}, then xargs -P{parallel} gunzip and sha256sum: "
+        f"{median(res['curl']):.2f} s")
+    shutil.rmtree(src)
+    shutil.rmtree(www)
+
+
+# ---- memory ----
+
+def bench_memory(build, work, count, total_mib, checks):
+    log(f"== memory: fresh install of {count} files, then {checks} checks")
+    src = os.path.join(work, f"m{count}-src")
+    tool(build, "generate", src, count, total_mib, 4)
+    www = os.path.join(work, f"m{count}-www")
+    nginx = Nginx(work, www)
+    pack(build, src, www, nginx.base)
+    dest = os.path.join(work, f"m{count}-dest")
+    os.makedirs(dest)
+    ipc = Ipc(build, nginx.base, os.path.join(work, "config"))
+    check_s, run_s, n = full_update(ipc, dest)
+    assert n == count
+    rss = []
+    times = []
+    for _ in range(checks):
+        plan, secs, _ = ipc.call("check_for_updates", {"installPath": dest})
+        assert len(plan["files_up_to_date"]) == count
+        rss.append(ipc.status("VmRSS"))
+        times.append(secs)
+    hwm = ipc.status("VmHWM")
+    ipc.close()
+    nginx.stop()
+    log(f"memory {count}: peak resident {hwm:.1f} MiB over check ({check_s:.2f} s), full update "
+        f"({run_s:.2f} s) and {checks} checks (median {median(times):.2f} s); resident after "
+        f"each check: {', '.join(f'{x:.1f}' for x in rss)} MiB "
+        f"(last/first {rss[-1] / rss[0]:.2f})")
+    shutil.rmtree(src)
+    shutil.rmtree(www)
+    shutil.rmtree(dest)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--only", default="verify,quick,update,memory")
+    a = ap.parse_args()
+    build = os.path.abspath(a.build)
+    only = a.only.split(",")
+    work = tempfile.mkdtemp(prefix="zl-bench-update.", dir="/tmp")
+    os.chmod(work, 0o755)  # nginx's workers and rsync's daemon run as another user
+    cpu = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    log(f"== machine: {CORES} cores, {cpu}, load {load():.1f}")
+    try:
+        if "verify" in only:
+            bench_verify(build, work, a.rounds)
+        if "quick" in only:
+            bench_quick(build, work, a.rounds, 10000, 160)
+            bench_quick(build, work, a.rounds, 100000, 400)
+        if "update" in only:
+            bench_update(build, work, a.rounds)
+        if "memory" in only:
+            bench_memory(build, work, 10000, 160, 6)
+            bench_memory(build, work, 100000, 400, 6)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
