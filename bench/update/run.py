@@ -14,8 +14,8 @@ Sections (see bench/README.md for the goals):
           against find -printf
   update  check_for_updates then perform_full_update of a 2.2 GiB pack (four 512 MiB files,
           2,000 small ones) against rsync -a (local and from a loopback daemon), 8 streams
-          of igzip -dc | openssl dgst over the .gz files, and curl -Z then xargs gunzip and
-          sha256sum
+          of igzip -dc | openssl dgst over shares of the .gz files, and curl -Z then xargs
+          gunzip and sha256sum
   memory  peak resident memory of a fresh install (check, full update, check) of 10,000 and
           100,000 files, and the resident size after each of six checks of 100,000 files
 """
@@ -216,7 +216,7 @@ def write_shares(work, name, paths, n):
 
 def in_parallel(shares, command):
     """A bash line running `command < share` for every share at once."""
-    return " & ".join(f"({command} < {p} > /dev/null)" for p in shares) + " & wait"
+    return " & ".join(f"({command}) < {p} > /dev/null" for p in shares) + " & wait"
 
 
 # ---- verification ----
@@ -403,10 +403,10 @@ def bench_update(build, work, rounds, parallel=8):
         os.makedirs(dest)
         run(["sync"])
 
-    # 8 streams of the inflater and the digest: one shell per stream, one pipe per file.
+    # 8 streams of the inflater and the digest, each over a share of the .gz files of about
+    # equal size: one igzip and one openssl per stream, so no process start-up per file.
     lists = write_shares(work, "u-share", gz_files, parallel)
-    inflate_cmd = in_parallel(
-        lists, 'while read -r f; do igzip -dc "$f" | openssl dgst -sha256; done')
+    inflate_cmd = in_parallel(lists, "xargs -d '\\n' igzip -dc | openssl dgst -sha256")
     curl_cfg = os.path.join(work, "curl.cfg")
     with open(curl_cfg, "w") as f:
         for i, u in enumerate(urls):
@@ -432,7 +432,7 @@ def bench_update(build, work, rounds, parallel=8):
         res["inflate"].append(timed(inflate_cmd, shell=True, executable="/bin/bash"))
         fresh()
         res["curl"].append(timed(
-            f"curl -s -Z --parallel-max {parallel} -K {curl_cfg} && "
+            f"curl -s -S -Z --parallel-max {parallel} -K {curl_cfg} && "
             f"find {dest} -name '*.gz' -print0 | xargs -0 -P{parallel} -n64 gunzip && "
             f"find {dest} -type f -print0 | xargs -0 -P{parallel} -n64 sha256sum", shell=True))
         log(f"  round {r + 1}: launcher {res['launcher'][-1]:.2f} s (check "

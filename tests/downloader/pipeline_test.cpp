@@ -145,6 +145,36 @@ TEST_F(Pipeline, GoodFileOverHttpAndHttps) {
     }
 }
 
+TEST_F(Pipeline, LargeFilesUnpackWholeInAnyChunking) {
+    // Many batches of decoded bytes, and bodies where a small piece unpacks to megabytes:
+    // the decoding and the writing overlap and must keep the bytes in order.
+    LoopbackServer server;
+    cdn::HttpClient client;
+    std::string mixed = random_bytes(3 << 20, 4);
+    for (std::size_t i = 0; i < mixed.size(); i += 3)
+        mixed[i] = 'a';
+    std::string runs;
+    for (int k = 0; k < 40; ++k)
+        runs +=
+            std::string(200000 + k * 1000, static_cast<char>('a' + k % 3)) + random_bytes(500, k);
+    struct Case {
+        std::string name;
+        const std::string& data;
+        std::size_t chunk;
+    };
+    const Case cases[] = {{"mixed.pbo", mixed, 1000},
+                          {"mixed2.pbo", mixed, 1 << 20},
+                          {"runs.pbo", runs, 333},
+                          {"runs2.pbo", runs, 1 << 20}};
+    for (const auto& c : cases) {
+        auto entry = serve(server, c.name, c.data, Route{.chunk_size = c.chunk});
+        auto r = run(client, entry);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().text();
+        EXPECT_TRUE(read_file(sync_root_ / c.name) == c.data) << c.name;
+    }
+    EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(Pipeline, SmallFileAndClaimedLength) {
     LoopbackServer server;
     cdn::HttpClient client;

@@ -70,6 +70,13 @@ std::optional<std::string> GzipDecoder::parse_header() {
 
 std::optional<std::string> GzipDecoder::feed(std::span<const unsigned char> input,
                                              const Sink& sink) {
+    std::size_t consumed = 0;
+    return feed(input, sink, SIZE_MAX, consumed);
+}
+
+std::optional<std::string> GzipDecoder::feed(std::span<const unsigned char> input, const Sink& sink,
+                                             std::size_t budget, std::size_t& consumed) {
+    consumed = input.size();
     if (state_ == State::Failed) return std::string(bad_deflate);
     if (state_ == State::Header) {
         header_.append(reinterpret_cast<const char*>(input.data()), input.size());
@@ -80,24 +87,38 @@ std::optional<std::string> GzipDecoder::feed(std::span<const unsigned char> inpu
         }
         if (h) return std::nullopt;  // more header bytes needed
         state_ = State::Body;
-        // What followed the header goes to the inflater; keep it alive in a local copy.
-        std::string after = std::move(header_);
+        // The header ended in this input (the bytes before it did not complete it), so what
+        // is left of header_ is this input's tail.
+        const std::size_t header_part = input.size() - header_.size();
         header_.clear();
-        return after.empty() ? std::nullopt
-                             : feed(std::span(reinterpret_cast<const unsigned char*>(after.data()),
-                                              after.size()),
-                                    sink);
+        header_.shrink_to_fit();
+        auto err = inflate_body(input.subspan(header_part), sink, budget, consumed);
+        consumed += header_part;
+        return err;
     }
-    if (state_ == State::Body) return inflate_body(input, sink);
+    if (state_ == State::Body) return inflate_body(input, sink, budget, consumed);
     if (state_ == State::Trailer) return check_trailer(input);
     return std::nullopt;
 }
 
 std::optional<std::string> GzipDecoder::inflate_body(std::span<const unsigned char> input,
-                                                     const Sink& sink) {
+                                                     const Sink& sink, std::size_t budget,
+                                                     std::size_t& consumed) {
     inflate_state& z = *inflater_;
     z.next_in = const_cast<std::uint8_t*>(input.data());
     z.avail_in = static_cast<std::uint32_t>(input.size());
+    std::size_t given = 0;
+    // Keeps the tail of what the inflater took: it reads ahead, so the end of the deflate
+    // data, and the trailer after it, may lie in an earlier piece.
+    auto remember_taken = [&] {
+        const std::size_t taken = input.size() - z.avail_in;
+        const std::size_t keep = std::min(taken, recent_.size());
+        const std::size_t old = std::min(recent_size_, recent_.size() - keep);
+        std::memmove(recent_.data(), recent_.data() + recent_size_ - old, old);
+        std::memcpy(recent_.data() + old, input.data() + taken - keep, keep);
+        recent_size_ = old + keep;
+        consumed = taken;
+    };
     while (true) {
         z.next_out = out_.get();
         z.avail_out = static_cast<std::uint32_t>(out_size);
@@ -105,6 +126,7 @@ std::optional<std::string> GzipDecoder::inflate_body(std::span<const unsigned ch
         const std::size_t produced = out_size - z.avail_out;
         if (produced > 0) {
             size_ += static_cast<std::uint32_t>(produced);
+            given += produced;
             if (!sink(std::span<const unsigned char>(out_.get(), produced))) {
                 stopped_ = true;
                 state_ = State::Failed;
@@ -117,12 +139,11 @@ std::optional<std::string> GzipDecoder::inflate_body(std::span<const unsigned ch
         }
         if (z.block_state == ISAL_BLOCK_FINISH) break;
         if (z.avail_in == 0 && z.avail_out > 0) {
-            // All input taken; wait for more. Keep the tail the inflater may read past.
-            const std::size_t keep = std::min(input.size(), recent_.size());
-            const std::size_t old = std::min(recent_size_, recent_.size() - keep);
-            std::memmove(recent_.data(), recent_.data() + recent_size_ - old, old);
-            std::memcpy(recent_.data() + old, input.data() + input.size() - keep, keep);
-            recent_size_ = old + keep;
+            remember_taken();  // all input taken; wait for more
+            return std::nullopt;
+        }
+        if (given >= budget && z.avail_in > 0) {
+            remember_taken();
             return std::nullopt;
         }
     }
@@ -130,6 +151,7 @@ std::optional<std::string> GzipDecoder::inflate_body(std::span<const unsigned ch
     // The member's deflate data ended. The inflater took whole bytes beyond it into its bit
     // buffer; those, and what it left untaken, begin the trailer.
     state_ = State::Trailer;
+    consumed = input.size();
     const std::size_t unused = z.avail_in + static_cast<std::size_t>(z.read_in_length / 8);
     std::string after;
     if (unused > input.size()) {

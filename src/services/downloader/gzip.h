@@ -34,6 +34,11 @@ class GzipDecoder {
 
     // Decodes what it can of `input`; the failure text, or none.
     std::optional<std::string> feed(std::span<const unsigned char> input, const Sink& sink);
+    // The same, but returns early once at least `budget` decoded bytes went to the sink, so a
+    // small input that unpacks to a lot never makes one call run long or hold much;
+    // `consumed` tells how much of `input` was taken, and the rest is to be fed again.
+    std::optional<std::string> feed(std::span<const unsigned char> input, const Sink& sink,
+                                    std::size_t budget, std::size_t& consumed);
     // After the last input: a failure when the member did not end.
     std::optional<std::string> finish() const;
 
@@ -44,7 +49,8 @@ class GzipDecoder {
     enum class State { Header, Body, Trailer, Done, Failed };
     std::optional<std::string> parse_header();
 
-    std::optional<std::string> inflate_body(std::span<const unsigned char> input, const Sink& sink);
+    std::optional<std::string> inflate_body(std::span<const unsigned char> input, const Sink& sink,
+                                            std::size_t budget, std::size_t& consumed);
     std::optional<std::string> check_trailer(std::span<const unsigned char> input);
 
     State state_ = State::Header;

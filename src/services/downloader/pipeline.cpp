@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <mutex>
+#include <vector>
+
+#include <asio/experimental/awaitable_operators.hpp>
 
 #include "platform/console.h"
 #include "platform/file_io.h"
@@ -20,6 +23,8 @@ namespace zellwyn_launcher::services::downloader {
 
 namespace {
 
+using namespace asio::experimental::awaitable_operators;
+
 LauncherError api(std::string text) {
     return LauncherError::api(std::move(text));
 }
@@ -28,18 +33,32 @@ LauncherError io_errno(int e) {
 }
 
 // The unpacking side of one transfer: decoder, digest and the temporary file in the
-// target's folder. Lives in shared ownership so a blocking job keeps it alive even if the
-// task is gone.
+// target's folder. Decoding is one stage and the digest with the write another; they run as
+// separate jobs so that one batch of decoded bytes is hashed and written while the next is
+// decoded. Lives in shared ownership so a blocking job keeps it alive even if the task is
+// gone.
 struct Unpacker {
+    // Decoded bytes handed to the writing stage at a time; with the input and the decoder's
+    // own buffers this bounds the memory of one transfer to a few MiB whatever the file.
+    static constexpr std::size_t batch_bytes = 512 * 1024;
+
     GzipDecoder decoder;
     Sha256 sha;
     platform::UniqueFd dir;  // the target's folder, reached without following a link
     int fd = -1;
     std::string temp;           // name in `dir`
     std::uint64_t limit = 0;    // the manifest size: more output than this cannot match
-    std::uint64_t written = 0;  // decoded bytes
+    std::uint64_t decoded = 0;  // decoded bytes taken so far
     bool too_large = false;
-    std::optional<LauncherError> failure;  // decoder or write failure, reported later
+
+    // The decoding stage's own: the body bytes not decoded yet, and the batch it fills.
+    std::string input;
+    std::size_t input_pos = 0;
+    std::vector<unsigned char> filling;
+    std::optional<LauncherError> decode_failure;
+    // The writing stage's own.
+    std::vector<unsigned char> writing;
+    std::optional<LauncherError> write_failure;
 
     std::mutex discard_mutex;
 
@@ -55,35 +74,64 @@ struct Unpacker {
         temp.clear();
     }
 
-    // Decodes one chunk into the file; remembers the first failure.
-    void feed(const std::string& chunk) {
-        if (failure || too_large || decoder.done()) return;
+    bool decoding_over() const { return decode_failure || too_large || decoder.done(); }
+    bool has_input() const { return input_pos < input.size(); }
+
+    // Decodes the input into `filling` until the input is used up or the batch is full.
+    void decode() {
+        if (decoding_over()) {
+            input.clear();
+            input_pos = 0;
+            return;
+        }
         auto sink = [this](std::span<const unsigned char> out) {
-            if (written + out.size() > limit) {
+            if (decoded + out.size() > limit) {
                 // More than the manifest's size can never match; the digest reported is
-                // of the bytes written so far.
+                // of the bytes decoded before this run.
                 too_large = true;
                 return false;
             }
-            sha.update(out);
-            const unsigned char* p = out.data();
-            std::size_t left = out.size();
-            while (left > 0) {
-                ssize_t n = ::write(fd, p, left);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    failure = io_errno(errno);
-                    return false;
-                }
-                p += n;
-                left -= static_cast<std::size_t>(n);
-            }
-            written += out.size();
+            filling.insert(filling.end(), out.begin(), out.end());
+            decoded += out.size();
             return true;
         };
-        auto err = decoder.feed(
-            std::span(reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size()), sink);
-        if (err && !failure) failure = LauncherError::io(IoError::custom(*err));
+        const std::size_t budget = batch_bytes > filling.size() ? batch_bytes - filling.size() : 1;
+        std::size_t consumed = 0;
+        auto err =
+            decoder.feed(std::span(reinterpret_cast<const unsigned char*>(input.data()) + input_pos,
+                                   input.size() - input_pos),
+                         sink, budget, consumed);
+        input_pos += consumed;
+        if (err) decode_failure = LauncherError::io(IoError::custom(*err));
+        if (input_pos >= input.size() || decoding_over()) {
+            input.clear();
+            input_pos = 0;
+        }
+    }
+
+    // Hashes and writes `writing`; remembers the first failure.
+    void write() {
+        std::lock_guard lock(discard_mutex);
+        if (write_failure || fd < 0) return;
+        sha.update(writing);
+        const unsigned char* p = writing.data();
+        std::size_t left = writing.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd, p, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                write_failure = io_errno(errno);
+                break;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        writing.clear();
+    }
+
+    // The failure to report: a write failure concerns bytes before any decoding failure.
+    std::optional<LauncherError>& failure() {
+        return write_failure ? write_failure : decode_failure;
     }
 };
 
@@ -166,32 +214,54 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
 
     std::uint64_t received = 0, reported = 0;
     for (;;) {
-        auto chunk = co_await response->next_chunk();
-        if (!chunk) co_return fail(api("Stream error for " + path + ": " + chunk.error().text()));
-        if (chunk->empty()) break;
-        received += chunk->size();
-        if (received - reported > progress_step_bytes - 1) {
-            std::uint64_t current = batch.counters.downloaded_bytes.fetch_add(received - reported) +
-                                    (received - reported);
-            reported = received;
-            emit_event(batch.events, download_progress_event,
-                       download_progress_payload(
-                           {batch.bytes_total, current, path, received, expected_size,
-                            batch.counters.files_completed.load(), batch.files_total}));
+        if (!unpacker->has_input()) {
+            auto chunk = co_await response->next_chunk();
+            if (!chunk) {
+                co_return fail(api("Stream error for " + path + ": " + chunk.error().text()));
+            }
+            if (chunk->empty()) break;
+            received += chunk->size();
+            if (received - reported > progress_step_bytes - 1) {
+                std::uint64_t current =
+                    batch.counters.downloaded_bytes.fetch_add(received - reported) +
+                    (received - reported);
+                reported = received;
+                emit_event(batch.events, download_progress_event,
+                           download_progress_payload(
+                               {batch.bytes_total, current, path, received, expected_size,
+                                batch.counters.files_completed.load(), batch.files_total}));
+            }
+            // A finished member still reads the body to its end, so a cut transfer is an error.
+            if (unpacker->decoding_over()) continue;
+            unpacker->input = std::move(*chunk);
+            unpacker->input_pos = 0;
         }
+        // The last batch is hashed and written while the next is decoded.
+        std::swap(unpacker->filling, unpacker->writing);
         // Named first: g++ 12 mishandles capturing lambdas built inside co_await.
-        auto job = [unpacker, data = std::move(*chunk)] { unpacker->feed(data); };
-        co_await runtime::run_blocking(std::move(job));
-        // Past a decoding failure or the size limit the rest of the body changes nothing. A
-        // finished member still reads the body to its end, so a cut transfer is an error.
-        if (unpacker->failure || unpacker->too_large) break;
+        auto decode = [unpacker] { unpacker->decode(); };
+        if (unpacker->writing.empty()) {
+            co_await runtime::run_blocking(std::move(decode));
+        } else {
+            auto write = [unpacker] { unpacker->write(); };
+            auto decoding = runtime::run_blocking(std::move(decode));
+            auto writing = runtime::run_blocking(std::move(write));
+            co_await (std::move(decoding) && std::move(writing));
+        }
+        // Past a failure or the size limit the rest of the body changes nothing.
+        if (unpacker->failure() || unpacker->too_large) break;
     }
     if (received != reported) batch.counters.downloaded_bytes.fetch_add(received - reported);
 
     auto position = [&] { return batch.counters.files_completed.load() + 1; };
     emit_sync_phase(batch.events, "extracting", "Extracting: " + path, position(),
                     batch.files_total);
-    if (unpacker->failure) co_return fail(std::move(*unpacker->failure));
+    std::swap(unpacker->filling, unpacker->writing);
+    if (!unpacker->writing.empty() && !unpacker->write_failure) {
+        auto write = [unpacker] { unpacker->write(); };
+        co_await runtime::run_blocking(std::move(write));
+    }
+    if (auto& failure = unpacker->failure()) co_return fail(std::move(*failure));
     if (!unpacker->too_large) {
         if (auto err = unpacker->decoder.finish()) {
             co_return fail(LauncherError::io(IoError::custom(*err)));
