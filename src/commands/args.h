@@ -1,7 +1,8 @@
 #pragma once
 // Reading a command's arguments by key from the call's payload. A missing or malformed
 // argument throws ArgRejection with the dispatcher's invalid-args text; the command's work
-// has not started then.
+// has not started then. Arguments are read by the value road's rules straight from the
+// checked payload text (json/raw.h): a large list becomes records without a tree first.
 
 #include <optional>
 #include <string>
@@ -19,8 +20,16 @@ struct ArgRejection {
 
 class CallArgs {
   public:
-    CallArgs(std::string command, std::optional<json::Value> payload, bool bytes_payload)
-        : command_(std::move(command)), payload_(std::move(payload)), bytes_(bytes_payload) {}
+    // `payload` is the call's JSON text; `checked` says it already passed
+    // json::check_document, otherwise `payload` is unused (a bytes payload).
+    CallArgs(std::string command, std::string payload, bool checked, bool bytes_payload)
+        : command_(std::move(command)), payload_(std::move(payload)), bytes_(bytes_payload) {
+        // Each argument is read straight from the text when asked for; only the top level
+        // is split up front, the last of a repeated key counting.
+        if (checked) members_ = json::RawValue::trusted(payload_).members();
+    }
+    CallArgs(const CallArgs&) = delete;  // members_ points into payload_
+    CallArgs& operator=(const CallArgs&) = delete;
 
     const std::string& command() const { return command_; }
 
@@ -31,9 +40,9 @@ class CallArgs {
             reject(key, "command " + command_ + " expected a value for key " + std::string(key) +
                             " but the IPC call used a bytes payload");
         }
-        const json::Value* v = payload_ ? payload_->find(key) : nullptr;
+        const json::RawValue* v = find(key);
         if (!v) reject(key, "command " + command_ + " missing required key " + std::string(key));
-        auto r = json::from_value<K>(*v);
+        auto r = json::from_raw<K>(*v);
         if (!r) reject(key, r.error().message);
         return std::move(*r);
     }
@@ -43,9 +52,16 @@ class CallArgs {
         throw ArgRejection{"invalid args `" + std::string(key) + "` for command `" + command_ +
                            "`: " + reason};
     }
+    const json::RawValue* find(std::string_view key) const {
+        for (auto m = members_.rbegin(); m != members_.rend(); ++m) {
+            if (m->first == key) return &m->second;
+        }
+        return nullptr;
+    }
 
     std::string command_;
-    std::optional<json::Value> payload_;
+    std::string payload_;
+    std::vector<std::pair<std::string, json::RawValue>> members_;
     bool bytes_;
 };
 

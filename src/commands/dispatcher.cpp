@@ -107,18 +107,21 @@ bool invoke_handler(App& app, IpcCall call) {
         call.respond(true, json_string_text(launcher_version));
         return true;
     }
-    std::optional<json::Value> payload;
     if (!call.bytes_payload) {
-        auto parsed = json::parse_value(call.payload_json.empty() ? "{}" : call.payload_json);
-        if (!parsed) {
-            call.respond(false,
-                         json_string_text("invalid JSON payload: " + parsed.error().message));
-            return true;
+        if (call.payload_json.empty()) {
+            call.payload_json = "{}";
+        } else if (!call.payload_checked) {
+            // Only checked here; the arguments are read from the text when a command asks.
+            auto checked = json::check_document(call.payload_json);
+            if (!checked) {
+                call.respond(false,
+                             json_string_text("invalid JSON payload: " + checked.error().message));
+                return true;
+            }
         }
-        payload = std::move(*parsed);
     }
-    auto args =
-        std::make_shared<CallArgs>(std::move(call.name), std::move(payload), call.bytes_payload);
+    auto args = std::make_shared<CallArgs>(std::move(call.name), std::move(call.payload_json),
+                                           !call.bytes_payload, call.bytes_payload);
     app.runtime.spawn(run_command(app, entry->fn, std::move(args), std::move(call.respond)));
     return true;
 }

@@ -18,6 +18,9 @@ struct IpcCall {
     bool bytes_payload = false;  // the call carried raw bytes instead of JSON
     std::string window_label = "main";
     Responder respond;
+    // The front end already checked payload_json with json::check_document (it took it out of
+    // a checked request), so the dispatcher does not read it twice.
+    bool payload_checked = false;
 };
 
 }  // namespace zellwyn_launcher::commands

@@ -4,9 +4,13 @@
 // A kind (Bool, U64, String, List<K>, Record<R>, ...) reads one value from either source:
 // the text road (TextReader, members in document order, a repeated record key refused,
 // failures placed at line and column) or the value road (a parsed Value, members in byte
-// order of their keys, no place). A record describes its fields once in a RecordDef; the
-// same table drives both readers, the array form and the writer (declaration order).
+// order of their keys, no place). The value road also runs over checked text (RawValue,
+// raw.h) with the same results, without the tree: kinds that hold containers read it
+// directly (read_raw), the others get a Value of their own small piece. A record describes
+// its fields once in a RecordDef; the same table drives the readers, the array form and the
+// writer (declaration order).
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -18,6 +22,7 @@
 
 #include "error/result.h"
 #include "json/describe.h"
+#include "json/raw.h"
 #include "json/text_reader.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -72,6 +77,16 @@ std::optional<std::string> integer_refusal(const Number& n, std::string_view exp
 }
 }  // namespace detail
 
+// Reads kind K from checked text by the value road's rules.
+template <class K>
+typename K::type read_raw_as(const RawValue& v) {
+    if constexpr (requires { K::read_raw(v); }) {
+        return K::read_raw(v);
+    } else {
+        return K::read_value(v.to_value());
+    }
+}
+
 struct Bool {
     using type = bool;
     static bool read_text(TextReader& r) {
@@ -90,6 +105,10 @@ struct Bool {
         if (!v.is_bool()) refuse(invalid_type(describe(v), "a boolean"));
         return v.as_bool();
     }
+    static bool read_raw(const RawValue& v) {
+        if (v.kind() != Value::Kind::Bool) refuse(invalid_type(describe_raw(v), "a boolean"));
+        return v.as_bool();
+    }
     static void write(Writer& w, bool b) { w.boolean(b); }
 };
 
@@ -105,6 +124,12 @@ struct Integer {
     }
     static T read_value(const Value& v) {
         if (!v.is_number()) refuse(invalid_type(describe(v), Expected));
+        T out{};
+        if (auto why = detail::integer_refusal(v.as_number(), Expected, out)) refuse(*why);
+        return out;
+    }
+    static T read_raw(const RawValue& v) {
+        if (v.kind() != Value::Kind::Number) refuse(invalid_type(describe_raw(v), Expected));
         T out{};
         if (auto why = detail::integer_refusal(v.as_number(), Expected, out)) refuse(*why);
         return out;
@@ -139,6 +164,10 @@ struct StringOf {
         if (!v.is_string()) refuse(invalid_type(describe(v), Expected));
         return v.as_string();
     }
+    static std::string read_raw(const RawValue& v) {
+        if (!v.is_string()) refuse(invalid_type(describe_raw(v), Expected));
+        return v.as_string();
+    }
     static void write(Writer& w, const std::string& s) { w.string(s); }
 };
 inline constexpr char expect_string[] = "a string";
@@ -161,6 +190,10 @@ struct Optional {
     static type read_value(const Value& v) {
         if (v.is_null()) return std::nullopt;
         return K::read_value(v);
+    }
+    static type read_raw(const RawValue& v) {
+        if (v.is_null()) return std::nullopt;
+        return read_raw_as<K>(v);
     }
     static void write(Writer& w, const type& v) {
         if (v) {
@@ -205,6 +238,15 @@ struct List {
             out.push_back(K::read_value(e));
         return out;
     }
+    static type read_raw(const RawValue& v) {
+        if (!v.is_array()) refuse(invalid_type(describe_raw(v), "a sequence"));
+        const std::vector<RawValue> elements = v.elements();
+        type out;
+        out.reserve(elements.size());
+        for (const auto& e : elements)
+            out.push_back(read_raw_as<K>(e));
+        return out;
+    }
     static void write(Writer& w, const type& list) {
         w.begin_array();
         for (const auto& e : list)
@@ -243,6 +285,13 @@ struct StringMap {
             out.insert_or_assign(k, K::read_value(e));
         return out;
     }
+    static type read_raw(const RawValue& v) {
+        if (!v.is_object()) refuse(invalid_type(describe_raw(v), "a map"));
+        type out;
+        for (const auto& [k, e] : v.sorted_members())
+            out.insert_or_assign(k, read_raw_as<K>(e));
+        return out;
+    }
     static void write(Writer& w, const type& map) {
         w.begin_object();
         for (const auto& [k, e] : map) {
@@ -260,6 +309,7 @@ struct FieldDef {
     std::string_view key;
     void (*read_text)(TextReader&, R&);
     void (*read_value)(const Value&, R&);
+    void (*read_raw)(const RawValue&, R&);
     void (*write)(Writer&, const R&);
     void (*absent)(R&);      // nullptr: the key is required
     bool seq_default;        // a missing element of the array form takes absent()
@@ -288,6 +338,7 @@ constexpr FieldDef<record_of<M>> field(std::string_view key) {
     return {key,
             [](TextReader& r, R& o) { o.*M = K::read_text(r); },
             [](const Value& v, R& o) { o.*M = K::read_value(v); },
+            [](const RawValue& v, R& o) { o.*M = read_raw_as<K>(v); },
             [](Writer& w, const R& o) { K::write(w, o.*M); },
             nullptr,
             false,
@@ -426,6 +477,55 @@ R read_record_value(const Value& v, const RecordDef<R>& def) {
     refuse(invalid_type(describe(v), detail::expecting(def)));
 }
 
+// The value road over checked text: the same reads, in the same order, as
+// read_record_value() of the Value the text would parse to.
+template <class R>
+R read_record_raw(const RawValue& v, const RecordDef<R>& def) {
+    R out{};
+    const auto& fields = def.fields;
+    if (v.is_object()) {
+        std::vector<RawValue> found(fields.size());
+        std::vector<bool> seen(fields.size());
+        for (const auto& [key, member] : v.members()) {
+            int idx = detail::find_field(def, key);
+            if (idx < 0) continue;
+            found[idx] = member;  // a repeated key keeps its last value
+            seen[idx] = true;
+        }
+        // A Value object holds its members in byte order of their keys.
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (seen[i]) order.push_back(i);
+        }
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return fields[a].key < fields[b].key; });
+        for (std::size_t i : order)
+            fields[i].read_raw(found[i], out);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (seen[i]) continue;
+            if (!fields[i].absent) refuse(missing_field(fields[i].key));
+            fields[i].absent(out);
+        }
+        return out;
+    }
+    if (v.is_array()) {
+        const std::vector<RawValue> elements = v.elements();
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i < elements.size()) {
+                fields[i].read_raw(elements[i], out);
+            } else if (fields[i].seq_default) {
+                fields[i].absent(out);
+            } else {
+                refuse(invalid_length(i, detail::expecting_len(def)));
+            }
+        }
+        if (elements.size() > fields.size())
+            refuse(invalid_length(elements.size(), "fewer elements in array"));
+        return out;
+    }
+    refuse(invalid_type(describe_raw(v), detail::expecting(def)));
+}
+
 template <class R>
 void write_record(Writer& w, const R& rec, const RecordDef<R>& def) {
     w.begin_object();
@@ -443,6 +543,7 @@ struct Record {
     using type = R;
     static R read_text(TextReader& r) { return read_record_text(r, R::json_def()); }
     static R read_value(const Value& v) { return read_record_value(v, R::json_def()); }
+    static R read_raw(const RawValue& v) { return read_record_raw(v, R::json_def()); }
     static void write(Writer& w, const R& rec) { write_record(w, rec, R::json_def()); }
 };
 
@@ -475,6 +576,25 @@ ReadResult<typename K::type> from_value(const Value& v) {
         return K::read_value(v);
     } catch (Failure& f) {
         return make_err(ReadError{f.message});
+    }
+}
+
+// Reads kind K from checked text by the value road's rules; refusals carry no place.
+template <class K>
+ReadResult<typename K::type> from_raw(const RawValue& v) {
+    try {
+        return read_raw_as<K>(v);
+    } catch (Failure& f) {
+        return make_err(ReadError{f.message});
+    }
+}
+
+// Checks one whole JSON document (the failures of parse_value) and answers its view.
+inline ReadResult<RawValue> check_document(std::string_view text) {
+    try {
+        return check_document_or_throw(text);
+    } catch (Failure& f) {
+        return make_err(ReadError{f.text()});
     }
 }
 

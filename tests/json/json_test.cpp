@@ -49,8 +49,45 @@ TEST(JsonReader, SyntaxErrorsCarryTheirPlace) {
         {"[\n  1,\n  @]", "expected value at line 3 column 3"},
         {std::string("\0", 1), "expected value at line 1 column 1"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+        // Checking without building the tree refuses alike.
+        auto checked = check_document(c.text);
+        ASSERT_FALSE(checked) << c.text;
+        EXPECT_EQ(checked.error().message, c.error) << c.text;
+    }
+}
+
+TEST(JsonRaw, MembersAndElementsOfCheckedText) {
+    auto raw = check_document(
+        " {\"b\" : [1, \"x,]}\" ,{\"k\":\"\\\"\"}] , \"a\":{}, \"b\":null,\"\\u0061\":-2.5e3 }\n");
+    ASSERT_TRUE(raw);
+    EXPECT_TRUE(raw->is_object());
+    auto members = raw->members();
+    ASSERT_EQ(members.size(), 4u);
+    EXPECT_EQ(members[0].first, "b");
+    EXPECT_EQ(members[0].second.text(), "[1, \"x,]}\" ,{\"k\":\"\\\"\"}]");
+    EXPECT_EQ(members[3].first, "a");  // the key's escape is decoded
+    auto elements = members[0].second.elements();
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_EQ(elements[1].as_string(), "x,]}");
+    EXPECT_EQ(elements[2].members()[0].second.as_string(), "\"");
+    // As a Value holds them: byte order, the last of a repeated key.
+    auto sorted = raw->sorted_members();
+    ASSERT_EQ(sorted.size(), 2u);
+    EXPECT_EQ(sorted[0].first, "a");
+    EXPECT_EQ(sorted[0].second.text(), "-2.5e3");
+    EXPECT_TRUE(sorted[1].second.is_null());
+    EXPECT_TRUE(raw->to_value() == *parse_value(std::string(raw->text())));
+    EXPECT_EQ(to_compact(raw->to_value()), "{\"a\":-2500.0,\"b\":null}");
+    EXPECT_TRUE(check_document("[]")->elements().empty());
+    EXPECT_TRUE(check_document("{ }")->members().empty());
+    EXPECT_TRUE(check_document("7")->members().empty());
+
+    std::string text = "{\"cmd\":\"x\",\"args\":{\"a\":[1,2]}}";
+    auto args = check_document(text)->members()[1].second;
+    keep_only(text, args.text());
+    EXPECT_EQ(text, "{\"a\":[1,2]}");
 }
 
 TEST(JsonReader, NestingIsLimitedTo128Levels) {

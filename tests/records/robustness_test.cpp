@@ -23,6 +23,22 @@ const std::string fixtures[] = {
     R"([{"id":"1","name":"A","size":5,"subscribed":false},["2","B",0,true]])",
 };
 
+// The value road over checked text (how IPC arguments are read) answers exactly what the
+// value road over the parsed Value answers: the same record or the same refusal text.
+template <class K>
+void same_on_both_value_roads(std::string_view text, const json::Value& v) {
+    auto from_tree = json::from_value<K>(v);
+    auto raw = json::check_document(text);
+    ASSERT_TRUE(raw) << text;
+    auto from_text = json::from_raw<K>(*raw);
+    ASSERT_EQ(static_cast<bool>(from_tree), static_cast<bool>(from_text)) << text;
+    if (from_tree) {
+        EXPECT_TRUE(*from_tree == *from_text) << text;
+    } else {
+        EXPECT_EQ(from_tree.error().message, from_text.error().message) << text;
+    }
+}
+
 // Each reader applied to one text; only that it returns matters.
 void read_everything(std::string_view text) {
     std::size_t outcomes = 0;
@@ -33,7 +49,19 @@ void read_everything(std::string_view text) {
     count(deserialize_steam_response(text));
     auto v = json::parse_value(text);
     count(v);
+    auto checked = json::check_document(text);
+    ASSERT_EQ(static_cast<bool>(v), static_cast<bool>(checked)) << text;
+    if (!v) {
+        EXPECT_EQ(v.error().message, checked.error().message) << text;
+    }
     if (v) {
+        same_on_both_value_roads<json::Record<Settings>>(text, *v);
+        same_on_both_value_roads<ManifestKind>(text, *v);
+        same_on_both_value_roads<ManifestFileListKind>(text, *v);
+        same_on_both_value_roads<WorkshopModInfoListKind>(text, *v);
+        same_on_both_value_roads<json::StringMap<json::Any>>(text, *v);
+        same_on_both_value_roads<json::List<json::Optional<json::I32>>>(text, *v);
+        same_on_both_value_roads<json::Any>(text, *v);
         count(settings_from_value(*v));
         count(manifest_files_from_value(*v));
         count(workshop_mod_infos_from_value(*v));

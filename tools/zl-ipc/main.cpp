@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "commands/commands.h"
@@ -146,8 +147,17 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        auto request = json::parse_value(line);
-        const json::Value* cmd = request ? request->find("cmd") : nullptr;
+        // The line is checked once; the arguments go on as the text they were sent as, so a
+        // large list is never held as a tree.
+        auto request = json::check_document(line);
+        std::optional<json::RawValue> cmd, id, args;
+        if (request) {
+            for (auto& [key, value] : request->members()) {
+                if (key == "cmd") cmd = value;
+                if (key == "id") id = value;
+                if (key == "args") args = value;
+            }
+        }
         if (!request || !cmd || !cmd->is_string()) {
             std::string why = !request ? request.error().message
                                        : (!request->is_object() ? "request is not a JSON object"
@@ -155,13 +165,17 @@ int main(int argc, char** argv) {
             platform::print_line(answer_line("null", false, commands::json_string_text(why)));
             continue;
         }
-        const json::Value* id = request->find("id");
-        std::string id_json = id ? json::to_compact(*id) : "null";
-        const json::Value* args = request->find("args");
+        std::string id_json = id ? json::to_compact(id->to_value()) : "null";
 
         commands::IpcCall call;
         call.name = cmd->as_string();
-        call.payload_json = args ? json::to_compact(*args) : "{}";
+        if (args) {
+            json::keep_only(line, args->text());
+            call.payload_json = std::move(line);
+            call.payload_checked = true;
+        } else {
+            call.payload_json = "{}";
+        }
         in_flight.add();
         call.respond = [id_json, &in_flight](bool ok, std::string json) {
             platform::print_line(answer_line(id_json, ok, json));

@@ -84,8 +84,9 @@ void Router::handle(Invocation call) {
     if (!plugin_name) {
         if (!trusted) return reject(call.respond, not_allowed(call.name));
         commands::Responder respond = call.respond;
-        commands::IpcCall ipc{call.name, std::move(call.payload_json), call.bytes_payload,
-                              call.window_label, std::move(call.respond)};
+        commands::IpcCall ipc{
+            call.name,         std::move(call.payload_json), call.bytes_payload,
+            call.window_label, std::move(call.respond),      call.payload_checked};
         if (!dispatcher_ || !dispatcher_(std::move(ipc))) reject(respond, not_found(call.name));
         return;
     }

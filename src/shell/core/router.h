@@ -32,6 +32,8 @@ inline constexpr std::string_view kMainWindow = "main";
 struct Invocation {
     std::string name;
     std::string payload_json = "{}";
+    // payload_json passed json::check_document already (see commands::IpcCall).
+    bool payload_checked = false;
     bool bytes_payload = false;
     std::string window_label{kMainWindow};
     std::string webview_label{kMainWindow};

@@ -222,8 +222,15 @@ struct Shell::Impl final : WindowControl {
             text = s;
             g_free(s);
         }
-        auto parsed = json::parse_value(text);
-        const json::Value* cmd = parsed && parsed->is_object() ? parsed->find("cmd") : nullptr;
+        // The message is checked once; its arguments go on as the text they were sent as.
+        auto parsed = json::check_document(text);
+        std::optional<json::RawValue> cmd, args;
+        if (parsed) {
+            for (auto& [key, value] : parsed->members()) {
+                if (key == "cmd") cmd = value;
+                if (key == "args") args = value;
+            }
+        }
         if (!cmd || !cmd->is_string()) {
             reject(respond,
                    parsed ? std::string("IPC message without a command") : parsed.error().message);
@@ -231,8 +238,13 @@ struct Shell::Impl final : WindowControl {
         }
         call.name = cmd->as_string();
         if (impl->options.on_call) impl->options.on_call(call.name);
-        const json::Value* args = parsed->find("args");
-        call.payload_json = args ? json::to_compact(*args) : "{}";
+        if (args) {
+            json::keep_only(text, args->text());
+            call.payload_json = std::move(text);
+            call.payload_checked = true;
+        } else {
+            call.payload_json = "{}";
+        }
         impl->router->handle(std::move(call));
         return TRUE;
     }
