@@ -114,18 +114,9 @@ struct Unpacker {
         std::lock_guard lock(discard_mutex);
         if (write_failure || fd < 0) return;
         sha.update(writing);
-        const unsigned char* p = writing.data();
-        std::size_t left = writing.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, p, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                write_failure = io_errno(errno);
-                break;
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
+        auto written = platform::write_all(
+            fd, std::string_view(reinterpret_cast<const char*>(writing.data()), writing.size()));
+        if (!written) write_failure = LauncherError::io(std::move(written).error());
         writing.clear();
     }
 
