@@ -32,6 +32,7 @@ class CallArgs {
     CallArgs& operator=(const CallArgs&) = delete;
 
     const std::string& command() const { return command_; }
+    std::size_t payload_size() const { return payload_.size(); }
 
     // The argument under `key`, read as kind K.
     template <class K>

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <array>
 #include <memory>
 
@@ -54,17 +56,31 @@ const std::array<std::string_view, 28> names = [] {
     return out;
 }();
 
+// A call whose arguments or answer reach this size has made and freed many blocks, many
+// of them on worker threads' own heaps.
+constexpr std::size_t large_call_bytes = 256 * 1024;
+
+// Hands free heap memory back to the system: without it the freed blocks of one large call
+// stay with the process, and repeated calls keep growing its resident size.
+void release_free_memory() {
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
 // One call's task: read the arguments, run the work, answer exactly once. An argument
 // refusal answers the invalid-args text; an internal fault answers "Internal Error: ..."
 // instead of leaving the page waiting.
 runtime::Task<void> run_command(App& app, CommandFn fn, std::shared_ptr<CallArgs> args,
                                 Responder respond) {
     bool answered = false;
+    bool large = args->payload_size() >= large_call_bytes;
     std::string fault;
     try {
         Answer a = co_await fn(app, *args);
         answered = true;
         if (a) {
+            large = large || a.value().size() >= large_call_bytes;
             respond(true, std::move(a.value()));
         } else {
             respond(false, json_string_text(a.error().text()));
@@ -79,7 +95,10 @@ runtime::Task<void> run_command(App& app, CommandFn fn, std::shared_ptr<CallArgs
         platform::print_error_line("command " + args->command() + " failed: " + fault);
         respond(false, json_string_text(LauncherError::internal(fault).text()));
     }
-    if (args->command() == "close_app" && app.exit_app) app.exit_app(0);
+    const bool closing = args->command() == "close_app";
+    args.reset();
+    if (large) release_free_memory();
+    if (closing && app.exit_app) app.exit_app(0);
 }
 
 }  // namespace

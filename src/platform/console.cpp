@@ -44,6 +44,13 @@ void print_error_line(std::string_view line) {
     write_line(STDERR_FILENO, line);
 }
 
+void print_line_parts(std::initializer_list<std::string_view> parts) {
+    std::lock_guard lock(console_mutex());
+    for (std::string_view part : parts)
+        write_all(STDOUT_FILENO, part);
+    write_all(STDOUT_FILENO, "\n");
+}
+
 LineStream::LineStream() : std::ostream(&buf_) {}
 
 int LineStream::Buf::sync() {

@@ -3,6 +3,7 @@
 // lines from concurrent tasks never interleave; both streams share one lock. A closed or
 // missing stream is ignored.
 
+#include <initializer_list>
 #include <ostream>
 #include <sstream>
 #include <string_view>
@@ -11,6 +12,9 @@ namespace zellwyn_launcher::platform {
 
 void print_line(std::string_view line);        // standard output, with a line feed
 void print_error_line(std::string_view line);  // standard error, with a line feed
+// One line on standard output made of the parts in order, never joined into a copy first
+// (an answer line can hold megabytes).
+void print_line_parts(std::initializer_list<std::string_view> parts);
 
 // A std::ostream whose text goes to print_line one line at a time, for code that writes
 // to a stream.

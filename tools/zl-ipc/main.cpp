@@ -89,9 +89,10 @@ class InFlight {
     long n_ = 0;
 };
 
-std::string answer_line(const std::string& id_json, bool ok, const std::string& json) {
-    return "{\"id\":" + id_json + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":") +
-           json + "}";
+void print_answer(const std::string& id_json, bool ok, std::string_view json) {
+    platform::print_line_parts({"{\"id\":", id_json,
+                                ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":", json,
+                                "}"});
 }
 
 [[noreturn]] void exit_now(int status) {
@@ -162,7 +163,7 @@ int main(int argc, char** argv) {
             std::string why = !request ? request.error().message
                                        : (!request->is_object() ? "request is not a JSON object"
                                                                 : "request has no string `cmd`");
-            platform::print_line(answer_line("null", false, commands::json_string_text(why)));
+            print_answer("null", false, commands::json_string_text(why));
             continue;
         }
         std::string id_json = id ? json::to_compact(id->to_value()) : "null";
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
         }
         in_flight.add();
         call.respond = [id_json, &in_flight](bool ok, std::string json) {
-            platform::print_line(answer_line(id_json, ok, json));
+            print_answer(id_json, ok, json);
             in_flight.done();
         };
         std::string name = call.name;
