@@ -17,6 +17,7 @@
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/user_dirs.h"
+#include "runtime/heap.h"
 #include "runtime/runtime.h"
 #include "services/steam/simulated_steam.h"
 #include "services/steam/steam_client.h"
@@ -157,6 +158,7 @@ shell::gtk::SetupHook setup_hook(shell::gtk::Shell& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    runtime::bound_heap_retention();
     shell::gtk::WindowOptions options;
 #ifdef ZELLWYN_TEST_HOOKS
     for (int i = 1; i < argc; ++i) {

@@ -1,11 +1,10 @@
-#include <malloc.h>
-
 #include <array>
 #include <memory>
 
 #include "commands/commands.h"
 #include "json/writer.h"
 #include "platform/console.h"
+#include "runtime/heap.h"
 
 namespace zellwyn_launcher::commands {
 
@@ -57,16 +56,8 @@ const std::array<std::string_view, 28> names = [] {
 }();
 
 // A call whose arguments or answer reach this size has made and freed many blocks, many
-// of them on worker threads' own heaps.
+// of them on worker threads' own heaps; their free pages go back to the system after it.
 constexpr std::size_t large_call_bytes = 256 * 1024;
-
-// Hands free heap memory back to the system: without it the freed blocks of one large call
-// stay with the process, and repeated calls keep growing its resident size.
-void release_free_memory() {
-#ifdef __GLIBC__
-    ::malloc_trim(0);
-#endif
-}
 
 // One call's task: read the arguments, run the work, answer exactly once. An argument
 // refusal answers the invalid-args text; an internal fault answers "Internal Error: ..."
@@ -97,7 +88,7 @@ runtime::Task<void> run_command(App& app, CommandFn fn, std::shared_ptr<CallArgs
     }
     const bool closing = args->command() == "close_app";
     args.reset();
-    if (large) release_free_memory();
+    if (large) runtime::release_free_heap();
     if (closing && app.exit_app) app.exit_app(0);
 }
 

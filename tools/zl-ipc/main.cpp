@@ -18,6 +18,7 @@
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/user_dirs.h"
+#include "runtime/heap.h"
 #include "runtime/runtime.h"
 #include "services/steam/simulated_steam.h"
 #include "shell/core/dialogs.h"
@@ -106,6 +107,7 @@ void print_answer(const std::string& id_json, bool ok, std::string_view json) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    runtime::bound_heap_retention();
     Options options = parse_options(argc, argv);
 
     // The process's one Steam session, on the simulated Steam when a fixture folder is given.
