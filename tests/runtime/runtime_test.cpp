@@ -273,6 +273,7 @@ TEST(UnorderedTasks, ResultsComeInFinishOrder) {
     constexpr std::size_t kTasks = 6;
     std::vector<std::unique_ptr<asio::steady_timer>> gates;
     std::vector<std::size_t> started;
+    std::atomic<std::size_t> finished{0};
     auto scenario = [&]() -> Task<std::vector<std::size_t>> {
         auto ex = co_await asio::this_coro::executor;
         for (std::size_t i = 0; i < kTasks; ++i) {
@@ -294,12 +295,17 @@ TEST(UnorderedTasks, ResultsComeInFinishOrder) {
             gates[4]->cancel();
             co_await wait_started(6);
             gates[5]->cancel();
+            // Both run now: 3 is released only once 5 is done, or the two may finish in
+            // either order on the two worker threads.
+            while (finished < 5)
+                co_await sleep_for(1ms);
             gates[3]->cancel();
         };
         asio::co_spawn(ex, driver(), asio::detached);
         auto work = [&](std::size_t i) -> Task<std::size_t> {
             started.push_back(i);
             co_await gates[i]->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+            ++finished;
             co_return i;
         };
         auto results = co_await run_unordered_tasks<std::size_t>(
