@@ -86,14 +86,19 @@ records::Manifest fetch(runtime::Runtime& rt, const std::string& url) {
     return f.get();
 }
 
-// One update run of the whole manifest; answers the number of failed files. Prints the
-// files still in flight and blocks for good when the run outlives `limit`.
+// One update run of the whole manifest with a client of its own; answers the number of
+// failed files. Prints the files still in flight and blocks for good when the run outlives
+// `limit`.
 std::size_t run_once(runtime::Runtime& rt, const records::Manifest& manifest,
                      const std::string& dest, std::size_t parallel, std::chrono::seconds limit,
                      int run_number) {
     services::cdn::HttpClient client;
     services::downloader::DownloadCounters counters;
-    services::downloader::BatchContext batch{client, dest, counters, {}, manifest.files.size(), 0};
+    std::uint64_t compressed = 0;
+    for (const auto& f : manifest.files)
+        compressed += f.compressed_size;
+    services::downloader::BatchContext batch{client,    dest, counters, {}, manifest.files.size(),
+                                             compressed};
     std::mutex m;
     std::set<std::size_t> in_flight;
     std::promise<std::size_t> failures;
@@ -200,30 +205,8 @@ int main(int argc, char** argv) {
         unpacked += f.size;
     }
 
-    services::cdn::HttpClient client;
-    services::downloader::DownloadCounters counters;
-    services::downloader::BatchContext batch{client,    dest, counters, {}, manifest.files.size(),
-                                             compressed};
-    std::promise<std::size_t> failures;
-    auto done = failures.get_future();
     auto start = std::chrono::steady_clock::now();
-    auto run = [&]() -> runtime::Task<void> {
-        auto results = co_await runtime::run_unordered_tasks<Result<void>>(
-            manifest.files.size(), parallel, [&](std::size_t i) {
-                return services::downloader::download_manifest_file(batch, manifest.files[i]);
-            });
-        std::size_t bad = 0;
-        for (auto& r : results) {
-            auto v = r.take();
-            if (!v) {
-                std::fprintf(stderr, "%s\n", v.error().text().c_str());
-                ++bad;
-            }
-        }
-        failures.set_value(bad);
-    };
-    rt.spawn(run());
-    std::size_t bad = done.get();
+    std::size_t bad = run_once(rt, manifest, dest, parallel, std::chrono::hours(24), 1);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(
         "files %zu, compressed %.1f MiB, unpacked %.1f MiB, %.2f s, %.1f MiB/s unpacked, "

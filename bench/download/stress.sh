@@ -3,8 +3,9 @@
 # on loopback, downloaded RUNS times in a row with PARALLEL transfers while LOAD busy
 # processes keep the machine's load up. A run that outlives LIMIT seconds counts as hung:
 # the program prints the files in flight, then this script prints every thread's stack
-# (gdb) and the client's sockets, and fails.
-#   bench/download/stress.sh BUILD_DIR [RUNS] [SMALL] [PARALLEL] [LOAD] [LIMIT]
+# (gdb) and the client's sockets, and fails. HOST names the server in the pack's addresses:
+# 127.0.0.1, or localhost (both loopback addresses, as a name).
+#   bench/download/stress.sh BUILD_DIR [RUNS] [SMALL] [PARALLEL] [LOAD] [LIMIT] [HOST]
 set -euo pipefail
 build=${1:?build folder}
 runs=${2:-200}
@@ -12,6 +13,7 @@ small=${3:-2000}
 parallel=${4:-8}
 load=${5:-7}
 limit=${6:-120}
+host=${7:-127.0.0.1}
 work=$(mktemp -d /tmp/zl-stress.XXXXXX)
 chmod 755 "$work"  # nginx workers may run as another user
 pids=()
@@ -24,16 +26,20 @@ trap cleanup EXIT
 port=$((20000 + RANDOM % 20000))
 
 "$build/bin/zl-bench-download" generate "$work/src" 0 0 "$small"
-"$build/bin/zl-pack" "$work/src" "$work/out" --base-url "http://127.0.0.1:$port" > /dev/null
+"$build/bin/zl-pack" "$work/src" "$work/out" --base-url "http://$host:$port" > /dev/null
 
 mkdir -p "$work/nginx"
 cat > "$work/nginx.conf" <<CONF
-worker_processes 2;
+worker_processes auto;
 daemon on;
 pid $work/nginx.pid;
 error_log $work/nginx/error.log;
 events { worker_connections 1024; }
 http {
+  # As Debian's packaged configuration serves static files.
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 65;
   access_log off;
   client_body_temp_path $work/nginx/body;
   proxy_temp_path $work/nginx/proxy;
@@ -42,6 +48,7 @@ http {
   scgi_temp_path $work/nginx/scgi;
   server {
     listen 127.0.0.1:$port;
+    $( [ "$host" = localhost ] && echo "listen [::1]:$port;" )
     root $work/out;
   }
 }
@@ -54,7 +61,7 @@ for _ in $(seq 1 "$load"); do
   pids+=($!)
 done
 
-"$build/bin/zl-bench-download" stress "http://127.0.0.1:$port/zellwyn/manifest.json" \
+"$build/bin/zl-bench-download" stress "http://$host:$port/zellwyn/manifest.json" \
   "$work/dest" "$parallel" "$runs" "$limit" 2> "$work/stress.err" &
 prog=$!
 pids+=($prog)
