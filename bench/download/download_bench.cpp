@@ -4,10 +4,11 @@
 //   zl-bench-download generate DIR BIG_COUNT BIG_MIB SMALL_COUNT
 //   zl-bench-download urls MANIFEST_URL            (one file URL per line)
 //   zl-bench-download run MANIFEST_URL DEST PARALLEL
-//   zl-bench-download stress MANIFEST_URL DEST PARALLEL RUNS LIMIT_S
+//   zl-bench-download stress MANIFEST_URL DEST PARALLEL RUNS LIMIT_S [BUFFER_BYTES]
 //
 // stress: RUNS update runs one after the other into an emptied DEST, each with a client of
-// its own like the update commands. A run that has not ended LIMIT_S seconds after its start
+// its own like the update commands (BUFFER_BYTES: the client's buffer per transfer, smaller
+// than the default to make transfers pause for their reader more often). A run that has not ended LIMIT_S seconds after its start
 // counts as hung: the files still in flight are printed, "HANG" goes to standard error and
 // the process waits (so a debugger can be attached) until it is killed. Exit status 0 when
 // every run ended without failures.
@@ -91,8 +92,8 @@ records::Manifest fetch(runtime::Runtime& rt, const std::string& url) {
 // `limit`.
 std::size_t run_once(runtime::Runtime& rt, const records::Manifest& manifest,
                      const std::string& dest, std::size_t parallel, std::chrono::seconds limit,
-                     int run_number) {
-    services::cdn::HttpClient client;
+                     int run_number, services::cdn::HttpClientOptions options = {}) {
+    services::cdn::HttpClient client(options);
     services::downloader::DownloadCounters counters;
     std::uint64_t compressed = 0;
     for (const auto& f : manifest.files)
@@ -157,13 +158,14 @@ std::size_t run_once(runtime::Runtime& rt, const records::Manifest& manifest,
 }
 
 int stress(runtime::Runtime& rt, const std::string& manifest_url, const std::string& dest,
-           std::size_t parallel, int runs, std::chrono::seconds limit) {
+           std::size_t parallel, int runs, std::chrono::seconds limit,
+           services::cdn::HttpClientOptions options) {
     auto manifest = fetch(rt, manifest_url);
     std::size_t bad_runs = 0;
     for (int k = 1; k <= runs; ++k) {
         fs::remove_all(dest);
         auto start = std::chrono::steady_clock::now();
-        std::size_t bad = run_once(rt, manifest, dest, parallel, limit, k);
+        std::size_t bad = run_once(rt, manifest, dest, parallel, limit, k, options);
         double secs =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("run %d: %zu files, %.2f s, failures %zu\n", k, manifest.files.size(), secs,
@@ -188,9 +190,11 @@ int main(int argc, char** argv) {
             std::printf("%s\n", f.url.c_str());
         return 0;
     }
-    if (mode == "stress" && argc == 7) {
+    if (mode == "stress" && (argc == 7 || argc == 8)) {
+        services::cdn::HttpClientOptions options;
+        if (argc == 8) options.max_buffered_bytes = std::strtoull(argv[7], nullptr, 10);
         return stress(rt, argv[2], argv[3], static_cast<std::size_t>(std::atoi(argv[4])),
-                      std::atoi(argv[5]), std::chrono::seconds(std::atoi(argv[6])));
+                      std::atoi(argv[5]), std::chrono::seconds(std::atoi(argv[6])), options);
     }
     if (mode != "run" || argc != 5) {
         std::fprintf(stderr, "usage: see the comment at the top of download_bench.cpp\n");

@@ -4,8 +4,10 @@
 # processes keep the machine's load up. A run that outlives LIMIT seconds counts as hung:
 # the program prints the files in flight, then this script prints every thread's stack
 # (gdb) and the client's sockets, and fails. HOST names the server in the pack's addresses:
-# 127.0.0.1, or localhost (both loopback addresses, as a name).
-#   bench/download/stress.sh BUILD_DIR [RUNS] [SMALL] [PARALLEL] [LOAD] [LIMIT] [HOST]
+# 127.0.0.1, or localhost (both loopback addresses, as a name). BUFFER: the client's buffer
+# per transfer in bytes (default: the client's own); a small one makes transfers pause for
+# their reader and resume all the time.
+#   bench/download/stress.sh BUILD_DIR [RUNS] [SMALL] [PARALLEL] [LOAD] [LIMIT] [HOST] [BUFFER]
 set -euo pipefail
 build=${1:?build folder}
 runs=${2:-200}
@@ -14,6 +16,7 @@ parallel=${4:-8}
 load=${5:-7}
 limit=${6:-120}
 host=${7:-127.0.0.1}
+buffer=${8:-}
 work=$(mktemp -d /tmp/zl-stress.XXXXXX)
 chmod 755 "$work"  # nginx workers may run as another user
 pids=()
@@ -62,7 +65,7 @@ for _ in $(seq 1 "$load"); do
 done
 
 "$build/bin/zl-bench-download" stress "http://$host:$port/zellwyn/manifest.json" \
-  "$work/dest" "$parallel" "$runs" "$limit" 2> "$work/stress.err" &
+  "$work/dest" "$parallel" "$runs" "$limit" $buffer 2> "$work/stress.err" &
 prog=$!
 pids+=($prog)
 while kill -0 "$prog" 2>/dev/null; do

@@ -259,7 +259,10 @@ void Engine::begin(const std::shared_ptr<Transfer>& t) {
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->extra_headers);
     }
     active_[e] = t;
-    curl_multi_add_handle(multi_, e);
+    // A transfer libcurl does not take would never end: it fails at once instead.
+    if (CURLMcode rc = curl_multi_add_handle(multi_, e); rc != CURLM_OK) {
+        give_up(t, curl_multi_strerror(rc));
+    }
 }
 
 void Engine::drop(const std::shared_ptr<Transfer>& t) {
@@ -354,7 +357,11 @@ void Engine::run() {
                 case Command::Resume:
                     if (!c.transfer->easy) break;
                     c.transfer->last_progress = std::chrono::steady_clock::now();
-                    curl_easy_pause(c.transfer->easy, CURLPAUSE_CONT);
+                    // Left paused, it would wait for good: a refused resume ends it.
+                    if (CURLcode rc = curl_easy_pause(c.transfer->easy, CURLPAUSE_CONT);
+                        rc != CURLE_OK) {
+                        give_up(c.transfer, curl_easy_strerror(rc));
+                    }
                     break;
                 case Command::Abort: {
                     drop(c.transfer);
