@@ -8,10 +8,10 @@
 //
 // stress: RUNS update runs one after the other into an emptied DEST, each with a client of
 // its own like the update commands (BUFFER_BYTES: the client's buffer per transfer, smaller
-// than the default to make transfers pause for their reader more often). A run that has not ended LIMIT_S seconds after its start
-// counts as hung: the files still in flight are printed, "HANG" goes to standard error and
-// the process waits (so a debugger can be attached) until it is killed. Exit status 0 when
-// every run ended without failures.
+// than the default to make transfers pause for their reader more often). A run that has not
+// ended LIMIT_S seconds after its start counts as hung: the files still in flight are
+// printed, "HANG" goes to standard error and the process waits (so a debugger can be
+// attached) until it is killed. Exit status 0 when every run ended without failures.
 
 #include <unistd.h>
 
