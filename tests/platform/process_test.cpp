@@ -101,10 +101,14 @@ TEST(PosixProcessStarter, ChildGetsOnlyStandardDescriptorsAndDefaultSignals) {
     sigaddset(&block, SIGUSR2);
     ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
 
-    // `ls` lists the shell's descriptors from outside, so its own do not show. The shell
-    // resets its signal mask, so the signal state is read by a plain program of its own.
+    // `ls` lists the shell's descriptors from outside, so its own do not show. It writes to
+    // a file of its own: in a pipeline the shell itself would hold a pipe end for a moment.
+    // The shell resets its signal mask, so the signal state is read by a plain program.
     test::write_file(dir / "prog",
-                     test::script_writing(dir / "fds", "  ls /proc/$$/fd | tr '\\n' ' '"), 0755);
+                     test::script_writing(dir / "fds",
+                                          "  ls /proc/$$/fd > \"$out.raw\"\n"
+                                          "  tr '\\n' ' ' < \"$out.raw\""),
+                     0755);
     auto fds_started = system_process_starter().start({dir / "prog", {}, ""});
     auto status_started =
         system_process_starter().start({"/bin/cp", {"/proc/self/status", dir / "status.tmp"}, ""});
