@@ -1,5 +1,7 @@
 #include "runtime/heap.h"
 
+#include <cstdlib>  // defines __GLIBC__ on glibc
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -8,9 +10,13 @@ namespace zellwyn_launcher::runtime {
 
 void bound_heap_retention() {
 #ifdef __GLIBC__
-    // Setting either threshold also turns off their growth with the blocks freed.
-    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+    // One heap for all threads: glibc gives a thread heap's free top back only as it frees
+    // a large block, never on malloc_trim, so the pool threads' heaps would each keep what
+    // one large call left them. Setting either threshold also turns off their growth with
+    // the blocks freed; both lie above the buffers a download or a digest reuses.
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
 #endif
 }
 

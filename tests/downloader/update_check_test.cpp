@@ -149,6 +149,63 @@ TEST_F(UpdateCheck, PerFileDecisionsOfBothChecks) {
         contains(vlines, ">>> [Verify] Complete. Corrupted/missing: 12, Orphaned: 0, OK: 2"));
 }
 
+TEST_F(UpdateCheck, WhatTheWalkSawAgreesWithALookUpByPath) {
+    // The checks take each file's metadata from the orphan walk, which never passes a link;
+    // where the walk cannot tell (a folder reached through a link, entries sharing a path)
+    // the file is looked up by its path, so every decision stays what a look-up gives.
+    const std::string good = "good content";
+    const fs::path outside = tmp_.path() / "outside";
+    write_file(outside / "b.pbo", good);
+    set_mtime(outside / "b.pbo", stamp);
+    fs::create_directories(root());
+    fs::create_directory_symlink(outside, root() / "linked");
+    struct Case {
+        std::string entry;    // the manifest path
+        std::string on_disk;  // a matching file written there ("" none)
+        bool ok;              // both checks
+    };
+    const Case cases[] = {
+        {"real/a.pbo", "real/a.pbo", true},
+        {"linked/b.pbo", "", true},  // through a link to a folder, as the look-up finds it
+        {"./real//c.pbo", "real/c.pbo", true},
+        {"real/d.pbo", "real/d.pbo", true},
+        {"real/./d.pbo", "", true},  // the same file as the entry before
+        {"win\\e.pbo", "win/e.pbo", true},
+        {"win\\f.pbo", "win\\f.pbo", false},  // a '\\' in a name is no separator
+        {"real/missing.pbo", "", false},
+        {"nofolder/x.pbo", "", false},
+        {"real/link.pbo", "", false},
+        {"real/folder.pbo", "", false},
+    };
+    records::Manifest m;
+    m.version = "1";
+    for (const auto& c : cases) {
+        if (!c.on_disk.empty()) {
+            write_file(root() / c.on_disk, good);
+            set_mtime(root() / c.on_disk, stamp);
+        }
+        m.files.push_back(entry(c.entry, good));
+    }
+    fs::create_symlink(root() / "real/a.pbo", root() / "real/link.pbo");
+    fs::create_directories(root() / "real/folder.pbo");
+    publish(m);
+
+    std::vector<std::string> want_ok;
+    for (const auto& c : cases) {
+        if (c.ok) want_ok.push_back(c.entry);
+    }
+    for (bool quick : {true, false}) {
+        auto plan = [&] {
+            CapturedLines out;
+            return quick ? check() : verify();
+        }();
+        ASSERT_TRUE(plan) << plan.error().text();
+        EXPECT_EQ(paths(plan->files_up_to_date), want_ok) << quick;
+        // The file named "win\\f.pbo" reads as the entry's path, so it is no orphan either.
+        EXPECT_TRUE(plan->files_to_delete.empty()) << quick;
+    }
+}
+
 TEST_F(UpdateCheck, PhasesAndProgressEvents) {
     records::Manifest m;
     m.version = "1";

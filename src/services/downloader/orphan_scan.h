@@ -11,6 +11,7 @@
 // Thread rules: a blocking walk over the disk; call it from a thread that may block. It
 // reads only and never fails: unreadable folders and entries are skipped.
 
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -32,6 +33,32 @@ std::vector<records::FileStatus> scan_orphan_files(const std::string& sync_root,
                                                    const records::Manifest& manifest,
                                                    const records::WorkshopTracking& tracking,
                                                    bool print);
+
+// What the walk learnt about the path of one manifest entry, so that the per-file checks
+// need not read each file's metadata a second time.
+struct SeenEntry {
+    enum class Kind : std::uint8_t {
+        Unsafe,   // the path fails is_safe_relative_path: never looked up
+        Unknown,  // the walk did not list its folder (missing, unreadable, a link on the way)
+                  // or the entry shares its path with another: look it up by path
+        Absent,   // its folder was listed and holds no regular file of that name
+        Regular,  // a regular file (no link) of this size and modification time
+    };
+    Kind kind = Kind::Unknown;
+    std::uint64_t size = 0;
+    std::int64_t mtime_seconds = 0;  // whole seconds since 1970, rounded down
+};
+
+struct OrphanScan {
+    std::vector<records::FileStatus> orphans;  // as scan_orphan_files answers them
+    std::vector<SeenEntry> entries;            // one per manifest entry, in manifest order
+};
+
+// scan_orphan_files() that also keeps what the walk saw at every manifest path: a regular
+// file found where the entry's normal form points, reached without passing a link, is
+// exactly the file a look-up of that path finds.
+OrphanScan scan_orphans_and_entries(const std::string& sync_root, const records::Manifest& manifest,
+                                    const records::WorkshopTracking& tracking, bool print);
 
 // The paths on disk (relative to the sync root, the raw bytes of the names) of the files
 // that the scan shows as `shown` when their names are not UTF-8: every regular file whose

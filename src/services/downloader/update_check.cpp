@@ -3,6 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
+
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
 
 #include "platform/console.h"
 #include "platform/file_io.h"
@@ -45,6 +51,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+// What the per-file checks of one call share.
+struct CheckShared {
+    std::atomic<std::uint64_t> taken{0};  // files taken so far
+    std::uint64_t total = 0;              // N, the manifest's entries
+    EventSink events;
+    const std::string& sync_root;
+};
+
 // The taking of one file: the counter's new value, with its event before the file is
 // looked at.
 void take(CheckShared& shared, std::string_view word, std::uint64_t every) {
@@ -57,20 +71,118 @@ void take(CheckShared& shared, std::string_view word, std::uint64_t every) {
     }
 }
 
-CheckResult result(bool ok, const FileCheck& check) {
-    return {ok, check.file};
+std::string local_path(const CheckShared& shared, const records::ManifestFile& file) {
+    return join_under(shared.sync_root, platform::normal_relative_path(file.path));
 }
 
-// Only a regular file counts as present: a link (wherever it points), a pipe or a device
-// at the path is missing, so the update replaces it, and is never opened here.
-bool regular_file_stat(const std::string& path, struct stat& st) {
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// The entry's file as the walk saw it, or as a look-up of its path finds it. Only a regular
+// file counts as present: a link (wherever it points), a pipe or a device at the path is
+// missing, so the update replaces it, and is never opened here.
+std::optional<SeenEntry> regular_file(const CheckShared& shared, const records::ManifestFile& file,
+                                      const SeenEntry& seen) {
+    switch (seen.kind) {
+        case SeenEntry::Kind::Regular:
+            return seen;
+        case SeenEntry::Kind::Unknown: {
+            struct stat st {};
+            if (::lstat(local_path(shared, file).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                return std::nullopt;
+            return SeenEntry{SeenEntry::Kind::Regular, static_cast<std::uint64_t>(st.st_size),
+                             static_cast<std::int64_t>(st.st_mtim.tv_sec)};
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+// Whole seconds since 1970, rounded down; a time before 1970 never takes this path.
+bool same_time(const records::ManifestFile& file, const SeenEntry& seen) {
+    return file.modified_at && seen.mtime_seconds >= 0 && seen.mtime_seconds == *file.modified_at;
+}
+
+// Size, then modification second, then the hash. Any thread.
+bool check_local_file(const records::ManifestFile& file, const SeenEntry& seen,
+                      CheckShared& shared) {
+    take(shared, quick_mode.progress_word, quick_mode.event_every);
+    const auto st = regular_file(shared, file, seen);
+    if (!st || st->size != file.size) return false;
+    if (same_time(file, *st)) return true;
+    auto digest = sha256_file_hex(local_path(shared, file));
+    return digest && *digest == file.hash;
+}
+
+// Size, then the hash, with the mismatch line. Any thread.
+bool verify_local_file(const records::ManifestFile& file, const SeenEntry& seen,
+                       CheckShared& shared) {
+    take(shared, full_mode.progress_word, full_mode.event_every);
+    const auto st = regular_file(shared, file, seen);
+    if (!st || st->size != file.size) return false;
+    auto digest = sha256_file_hex(local_path(shared, file));
+    if (!digest) return false;
+    if (*digest == file.hash) return true;
+    print_line("   [Verify] Hash mismatch: " + file.path + " (expected " + file.hash + ", got " +
+               *digest + ")");
+    return false;
+}
+
+// Whether the check will read the file's content, as far as the walk tells.
+bool may_hash(const Mode& mode, const records::ManifestFile& file, const SeenEntry& seen) {
+    if (seen.kind == SeenEntry::Kind::Unknown) return true;
+    if (seen.kind != SeenEntry::Kind::Regular || seen.size != file.size) return false;
+    return !mode.quick || !same_time(file, seen);
+}
+
+// Runs the mode's check over every entry on the oneTBB pool and answers, per entry in
+// manifest order, whether it is up to date. Each worker takes one file at a time: first the
+// files that may be hashed, largest first, then the rest in manifest order in small runs.
+std::vector<char> run_file_checks(const Mode& mode, const std::vector<records::ManifestFile>& files,
+                                  const std::vector<SeenEntry>& seen, CheckShared& shared) {
+    std::vector<char> ok(files.size());
+    std::vector<std::uint32_t> order;
+    order.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (may_hash(mode, files[i], seen[i])) order.push_back(static_cast<std::uint32_t>(i));
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return files[a].size > files[b].size;
+    });
+    const std::size_t heavy = order.size();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!may_hash(mode, files[i], seen[i])) order.push_back(static_cast<std::uint32_t>(i));
+    }
+
+    auto check = [&](std::uint32_t i) {
+        ok[i] = mode.quick ? check_local_file(files[i], seen[i], shared)
+                           : verify_local_file(files[i], seen[i], shared);
+    };
+    constexpr std::size_t light_run = 64;
+    std::atomic<std::size_t> next{0};
+    const auto workers = static_cast<int>(std::min<std::size_t>(
+        static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())),
+        std::max<std::size_t>(1, files.size())));
+    // One loop per worker over a shared position: a blocked range would hand neighbouring
+    // files to one thread as a chunk.
+    tbb::parallel_for(
+        0, workers, 1,
+        [&](int) {
+            for (;;) {
+                std::size_t k = next.load(std::memory_order_relaxed);
+                const std::size_t step = k < heavy ? 1 : light_run;
+                k = next.fetch_add(step, std::memory_order_relaxed);
+                if (k >= order.size()) return;
+                const std::size_t end = std::min(order.size(), k + step);
+                for (; k < end; ++k)
+                    check(order[k]);
+            }
+        },
+        tbb::simple_partitioner{});
+    return ok;
 }
 
 // Everything after the manifest has arrived: blocking work, run on the pool.
 Result<records::UpdatePlan> plan_from_manifest(const Mode& mode, const EventSink& events,
                                                const std::string& sync_root,
-                                               const records::Manifest& manifest) {
+                                               records::Manifest manifest) {
     const std::uint64_t n = manifest.files.size();
     if (!platform::path_exists(sync_root)) {
         if (mode.quick)
@@ -80,8 +192,7 @@ Result<records::UpdatePlan> plan_from_manifest(const Mode& mode, const EventSink
     }
 
     const records::WorkshopTracking tracking = workshop::load_workshop_tracking(sync_root);
-    std::vector<records::FileStatus> orphans =
-        scan_orphan_files(sync_root, manifest, tracking, mode.quick);
+    OrphanScan scan = scan_orphans_and_entries(sync_root, manifest, tracking, mode.quick);
 
     emit_sync_phase(events, "verifying", mode.verifying, 0, n);
     if (mode.quick) {
@@ -91,29 +202,28 @@ Result<records::UpdatePlan> plan_from_manifest(const Mode& mode, const EventSink
         print_line(line(mode, "Full hash verification of " + std::to_string(n) + " files..."));
     }
 
-    const std::vector<FileCheck> checks = make_file_checks(manifest.files, sync_root);
-    CheckShared shared;
-    shared.total = n;
-    shared.events = events;
-    std::vector<CheckResult> results = mode.quick
-                                           ? run_file_checks(checks, shared, check_local_file)
-                                           : run_file_checks(checks, shared, verify_local_file);
+    CheckShared shared{{0}, n, events, sync_root};
+    const std::vector<char> ok = run_file_checks(mode, manifest.files, scan.entries, shared);
+    scan.entries = {};
 
     records::UpdatePlan plan;
     plan.version = manifest.version;
     plan.description = manifest.description.value_or(std::string(no_patch_notes));
-    for (auto& r : results) {
-        if (r.ok) {
-            plan.files_up_to_date.push_back({r.file.path, r.file.size, "ok"});
+    // The manifest's entries move into the plan: a large pack is not held twice.
+    for (std::size_t i = 0; i < manifest.files.size(); ++i) {
+        records::ManifestFile& f = manifest.files[i];
+        if (ok[i]) {
+            plan.files_up_to_date.push_back({std::move(f.path), f.size, "ok"});
         } else {
             print_line((mode.quick ? "   [Need Download] " : "   [Verify] Needs re-download: ") +
-                       r.file.path);
-            plan.total_size = saturating_add(plan.total_size, r.file.size);
-            plan.files_to_download.push_back(std::move(r.file));
+                       f.path);
+            plan.total_size = saturating_add(plan.total_size, f.size);
+            plan.files_to_download.push_back(std::move(f));
         }
     }
+    manifest.files = {};
     plan.files = to_download_statuses(plan.files_to_download);
-    plan.files_to_delete = std::move(orphans);
+    plan.files_to_delete = std::move(scan.orphans);
     plan.workshop_mods =
         mode.quick
             ? workshop_mods_with_install_state(manifest.workshop_mods, tracking, sync_root)
@@ -171,8 +281,8 @@ runtime::Task<Result<records::UpdatePlan>> run_check(Mode mode, CheckContext con
     // The walk, the metadata reads and the hashing block: they run on the pool (and from
     // there on the oneTBB workers) while this task waits without holding its worker.
     auto job = [mode, events = context.events, root = std::move(sync_root),
-                manifest = std::move(*fetched)] {
-        return plan_from_manifest(mode, events, root, manifest);
+                manifest = std::move(*fetched)]() mutable {
+        return plan_from_manifest(mode, events, root, std::move(manifest));
     };
     co_return co_await runtime::run_blocking(std::move(job));
 }
@@ -187,59 +297,6 @@ runtime::Task<Result<records::UpdatePlan>> check_update_plan(CheckContext contex
 runtime::Task<Result<records::UpdatePlan>> verify_install_full(CheckContext context,
                                                                std::string sync_root) {
     return run_check(full_mode, std::move(context), std::move(sync_root));
-}
-
-std::vector<FileCheck> make_file_checks(const std::vector<records::ManifestFile>& files,
-                                        const std::string& sync_root) {
-    std::vector<FileCheck> out;
-    out.reserve(files.size());
-    for (const auto& f : files) {
-        FileCheck c{f, std::nullopt};
-        if (platform::is_safe_relative_path(f.path)) {
-            c.local_path = join_under(sync_root, platform::normal_relative_path(f.path));
-        }
-        out.push_back(std::move(c));
-    }
-    return out;
-}
-
-CheckResult check_local_file(const FileCheck& check, CheckShared& shared) {
-    take(shared, quick_mode.progress_word, quick_mode.event_every);
-    if (!check.local_path) return result(false, check);
-    struct stat st {};
-    if (!regular_file_stat(*check.local_path, st)) return result(false, check);
-    if (static_cast<std::uint64_t>(st.st_size) != check.file.size) return result(false, check);
-    // Whole seconds since 1970, rounded down; a time before 1970 never takes this path.
-    if (check.file.modified_at && st.st_mtim.tv_sec >= 0 &&
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) == *check.file.modified_at) {
-        return result(true, check);
-    }
-    auto digest = sha256_file_hex(*check.local_path);
-    return result(digest && *digest == check.file.hash, check);
-}
-
-CheckResult verify_local_file(const FileCheck& check, CheckShared& shared) {
-    take(shared, full_mode.progress_word, full_mode.event_every);
-    if (!check.local_path) return result(false, check);
-    struct stat st {};
-    if (!regular_file_stat(*check.local_path, st)) return result(false, check);
-    if (static_cast<std::uint64_t>(st.st_size) != check.file.size) return result(false, check);
-    auto digest = sha256_file_hex(*check.local_path);
-    if (!digest) return result(false, check);
-    if (*digest == check.file.hash) return result(true, check);
-    print_line("   [Verify] Hash mismatch: " + check.file.path + " (expected " + check.file.hash +
-               ", got " + *digest + ")");
-    return result(false, check);
-}
-
-std::vector<std::size_t> largest_first(const std::vector<FileCheck>& checks) {
-    std::vector<std::size_t> order(checks.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return checks[a].file.size > checks[b].file.size;
-    });
-    return order;
 }
 
 std::vector<records::FileStatus> to_download_statuses(

@@ -10,11 +10,15 @@
 // not a link counts as present; anything else at a manifest path (a link, a pipe, a device)
 // is missing and never opened. Manifest paths are looked up in their normal form
 // (platform::normal_relative_path), the form the download writes and the orphan scan spares.
+// The metadata of each file is the one the orphan walk read; only an entry whose folder the
+// walk could not list is looked up by its path.
 //
 // Thread rules: coroutines for the runtime. After the manifest has arrived the rest runs as
-// one job on the blocking pool, which spreads the per-file checks over the oneTBB workers;
-// the workers share only one atomic progress counter and send their own progress events
-// (the sink must be callable from any thread). Results keep manifest order.
+// one job on the blocking pool, which spreads the per-file checks over the oneTBB workers,
+// one file at a time per worker and the files to hash largest first, so that a few large
+// files never queue behind each other on one thread; the workers share only atomic
+// counters and send their own progress events (the sink must be callable from any
+// thread). Results keep manifest order.
 // Errors (LauncherError, each ending the check with no plan and no "idle" event):
 // - Api "Connect failed: <client text>" when no response came;
 // - Api "Remote manifest not found (Status: <code> <reason>)" for a status outside 2xx;
@@ -22,9 +26,7 @@
 // - Io when the missing sync root cannot be created.
 // Per-file failures (unsafe path, metadata, hashing) only make that file "download".
 
-#include <atomic>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,43 +56,6 @@ runtime::Task<Result<records::UpdatePlan>> check_update_plan(CheckContext contex
 runtime::Task<Result<records::UpdatePlan>> verify_install_full(CheckContext context,
                                                                std::string sync_root);
 
-// One manifest entry to check; the local path is the sync root joined with the entry's path
-// in normal form, none when that path is not safe (such an entry is never looked up on disk).
-struct FileCheck {
-    records::ManifestFile file;
-    std::optional<std::string> local_path;
-};
-std::vector<FileCheck> make_file_checks(const std::vector<records::ManifestFile>& files,
-                                        const std::string& sync_root);
-
-struct CheckResult {
-    bool ok = false;  // "ok"; false is "download"
-    records::ManifestFile file;
-};
-
-// What the per-file checks of one call share.
-struct CheckShared {
-    std::atomic<std::uint64_t> taken{0};  // files taken so far
-    std::uint64_t total = 0;              // N, the manifest's entries
-    EventSink events;
-};
-
-// Size, then modification second, then the hash. Any thread.
-CheckResult check_local_file(const FileCheck& check, CheckShared& shared);
-// Size, then the hash, with the mismatch line. Any thread.
-CheckResult verify_local_file(const FileCheck& check, CheckShared& shared);
-
-// Runs `fn` over every check on the oneTBB pool and answers the results in check order.
-// Each worker takes one file at a time, the largest first: a few large files never queue
-// behind each other on one thread, and the small ones fill the gaps so the tail ends
-// together. Blocks the caller until all are done.
-template <class Fn>
-std::vector<CheckResult> run_file_checks(const std::vector<FileCheck>& checks, CheckShared& shared,
-                                         Fn fn);
-
-// The order the checks are taken in: by size, largest first, ties in check order.
-std::vector<std::size_t> largest_first(const std::vector<FileCheck>& checks);
-
 std::vector<records::FileStatus> to_download_statuses(
     const std::vector<records::ManifestFile>& files);
 
@@ -103,36 +68,5 @@ std::vector<records::WorkshopModInfo> workshop_mods_with_install_state(
 std::vector<records::WorkshopModInfo> workshop_mods_with_install_state_quiet(
     const std::vector<records::WorkshopItemPreview>& items,
     const records::WorkshopTracking& tracking, const std::string& sync_root);
-
-}  // namespace zellwyn_launcher::services::downloader
-
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
-
-namespace zellwyn_launcher::services::downloader {
-
-template <class Fn>
-std::vector<CheckResult> run_file_checks(const std::vector<FileCheck>& checks, CheckShared& shared,
-                                         Fn fn) {
-    std::vector<CheckResult> results(checks.size());
-    const std::vector<std::size_t> order = largest_first(checks);
-    std::atomic<std::size_t> next{0};
-    const auto workers = static_cast<int>(std::min<std::size_t>(
-        static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency())),
-        checks.size()));
-    // One loop per worker over a shared position: a blocked range would hand neighbouring
-    // files to one thread as a chunk.
-    tbb::parallel_for(
-        0, workers, 1,
-        [&](int) {
-            for (std::size_t k = next.fetch_add(1, std::memory_order_relaxed); k < order.size();
-                 k = next.fetch_add(1, std::memory_order_relaxed)) {
-                results[order[k]] = fn(checks[order[k]], shared);
-            }
-        },
-        tbb::simple_partitioner{});
-    return results;
-}
 
 }  // namespace zellwyn_launcher::services::downloader
