@@ -7,10 +7,14 @@
 
 #include <cerrno>
 #include <deque>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
+#include <tbb/task_group.h>
+
 #include "platform/console.h"
+#include "platform/folder_walk.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
@@ -67,21 +71,39 @@ struct SparedPaths {
     }
 };
 
+// Folders deeper than this below the sync root are not listed; their files count as
+// unknown to the walk, as those of an unreadable folder do.
+constexpr std::size_t max_walk_depth = 512;
+
+// One folder of the walk, filled by a task of its own; the folders below it get nodes and
+// tasks of their own, so folders are listed and their files read at the same time while
+// the result keeps the order of a depth-first walk.
+struct FolderNode {
+    std::vector<std::string> components;  // the raw names from the sync root down
+    std::string prefix;                   // the same joined with '/', ending in '/' ("" the root)
+    bool plain_prefix = true;             // prefix is UTF-8 and has no '\\' in a name
+    bool listed = false;                  // read to its end
+    struct Item {
+        std::unique_ptr<FolderNode> folder;  // a folder below, or else
+        records::FileStatus orphan;          // an orphan, in listing order
+    };
+    std::vector<Item> items;
+};
+
 struct Walk {
     const SparedPaths& spared;
-    bool print;
-    std::vector<records::FileStatus> orphans;
-    std::vector<SeenEntry>& entries;
-    std::unordered_set<std::string> listed;  // folders read to the end ("" the sync root)
-    std::string path;                        // the current path relative to the sync root
+    std::vector<SeenEntry>& entries;  // each entry is written by the one task that meets it
+    int root = -1;
+    tbb::task_group tasks;
 
-    void file(const struct stat& st) {
-        // A path that is UTF-8 and has no '\' in a name is its own normal form; only such a
+    void file(FolderNode& node, const std::string& name, const struct stat& st) {
+        std::string path = node.prefix + name;
+        // A path that is UTF-8 and has no '\\' in a name is its own normal form; only such a
         // path can be a manifest entry's.
-        const bool plain = platform::is_valid_utf8(path) && path.find('\\') == std::string::npos;
-        const std::string shown = plain ? std::string() : slashes(lossy_utf8(path));
-        const std::string_view relative = plain ? std::string_view(path) : shown;
-        auto found = spared.index.find(relative);
+        const bool plain = node.plain_prefix && platform::is_valid_utf8(name) &&
+                           name.find('\\') == std::string::npos;
+        if (!plain) path = slashes(lossy_utf8(path));
+        auto found = spared.index.find(path);
         if (plain && found != spared.index.end() && found->second != SparedPaths::no_entry) {
             SeenEntry& e = entries[static_cast<std::size_t>(found->second)];
             if (e.kind == SeenEntry::Kind::Absent) {
@@ -89,58 +111,89 @@ struct Walk {
                      static_cast<std::int64_t>(st.st_mtim.tv_sec)};
             }
         }
-        if (relative == "launcher_settings.json" || ends_with(relative, ".log")) return;
+        if (path == "launcher_settings.json" || ends_with(path, ".log")) return;
         if (found != spared.index.end()) return;
-        if (print) {
-            platform::print_line("   [Orphan Detected] Marking for deletion: " +
-                                 std::string(relative));
-        }
-        orphans.push_back(
-            {std::string(relative), static_cast<std::uint64_t>(st.st_size), "delete"});
+        node.items.push_back(
+            {nullptr, {std::move(path), static_cast<std::uint64_t>(st.st_size), "delete"}});
     }
 
-    // `fd` is an open folder at `path` ("" or "a/b/"). Holds one descriptor per level: a
-    // tree too deep for the descriptor limit loses its deepest folders, as an unreadable
-    // folder would.
-    void folder(int fd) {
-        std::vector<std::string> names;
-        int listing_fd = ::dup(fd);
+    void below(FolderNode& node, const std::string& name) {
+        if (node.components.size() >= max_walk_depth) return;
+        auto child = std::make_unique<FolderNode>();
+        child->components = node.components;
+        child->components.push_back(name);
+        child->prefix = node.prefix + name + "/";
+        child->plain_prefix = node.plain_prefix && platform::is_valid_utf8(name) &&
+                              name.find('\\') == std::string::npos;
+        FolderNode* at = child.get();
+        node.items.push_back({std::move(child), {}});
+        tasks.run([this, at] { folder(*at); });
+    }
+
+    // Lists one folder, reached from the sync root without passing a link.
+    void folder(FolderNode& node) {
+        auto fd = platform::open_folder_below(root, node.components, node.components.size(), false);
+        if (!fd) return;
+        int listing_fd = ::dup(fd->get());
         if (listing_fd < 0) return;
         DIR* dir = ::fdopendir(listing_fd);
         if (!dir) {
             ::close(listing_fd);
             return;
         }
+        std::vector<std::pair<std::string, unsigned char>> names;
         errno = 0;
         while (dirent* e = ::readdir(dir)) {
             std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
-            names.emplace_back(name);
+            names.emplace_back(name, e->d_type);
         }
-        if (errno == 0) listed.insert(path.empty() ? path : path.substr(0, path.size() - 1));
+        node.listed = errno == 0;
         ::closedir(dir);
 
-        const std::size_t base = path.size();
-        for (const auto& name : names) {
-            struct stat st {};
-            if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            path.append(name);
-            if (S_ISREG(st.st_mode)) {
-                file(st);
-            } else if (S_ISDIR(st.st_mode)) {
-                int child =
-                    ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (child >= 0) {
-                    path += '/';
-                    folder(child);
-                    ::close(child);
-                }
+        for (const auto& [name, type] : names) {
+            // A folder is opened without following a link, which tells what it is; links,
+            // sockets and devices are never listed, never followed.
+            if (type == DT_DIR) {
+                below(node, name);
+                continue;
             }
-            // Links, sockets, devices: never listed, never followed.
-            path.resize(base);
+            if (type != DT_REG && type != DT_UNKNOWN) continue;
+            struct stat st {};
+            if (::fstatat(fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISREG(st.st_mode)) {
+                file(node, name, st);
+            } else if (S_ISDIR(st.st_mode)) {
+                below(node, name);
+            }
         }
     }
 };
+
+// The orphans in depth-first order, and the folders listed to their end.
+void collect(FolderNode& top, bool print, std::vector<records::FileStatus>& orphans,
+             std::unordered_set<std::string>& listed) {
+    std::vector<std::pair<FolderNode*, std::size_t>> stack{{&top, 0}};
+    if (top.listed) listed.insert("");
+    while (!stack.empty()) {
+        auto& [node, next] = stack.back();
+        if (next == node->items.size()) {
+            stack.pop_back();
+            continue;
+        }
+        FolderNode::Item& item = node->items[next++];
+        if (item.folder) {
+            FolderNode* child = item.folder.get();
+            if (child->listed) listed.insert(child->prefix.substr(0, child->prefix.size() - 1));
+            stack.emplace_back(child, 0);
+            continue;
+        }
+        if (print) {
+            platform::print_line("   [Orphan Detected] Marking for deletion: " + item.orphan.path);
+        }
+        orphans.push_back(std::move(item.orphan));
+    }
+}
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
@@ -253,13 +306,18 @@ OrphanScan scan_orphans_and_entries(const std::string& sync_root, const records:
                              std::to_string(workshop_ids.size()) + " manifest workshop mods)...");
     }
 
-    Walk walk{spared, print, {}, out.entries, {}, {}};
+    std::unordered_set<std::string> listed;
     platform::UniqueFd root;
     if (sync_root.find('\0') == std::string::npos) {
         root = platform::UniqueFd(::open(sync_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
-    if (root.get() >= 0) walk.folder(root.get());
-    out.orphans = std::move(walk.orphans);
+    if (root.get() >= 0) {
+        FolderNode top;
+        Walk walk{spared, out.entries, root.get(), {}};
+        walk.folder(top);
+        walk.tasks.wait();
+        collect(top, print, out.orphans, listed);
+    }
 
     // An entry the walk did not meet is absent only where it listed the entry's folder.
     for (std::size_t i = 0; i < out.entries.size(); ++i) {
@@ -267,9 +325,9 @@ OrphanScan scan_orphans_and_entries(const std::string& sync_root, const records:
         if (e.kind != SeenEntry::Kind::Absent) continue;
         const std::string normal = platform::normal_relative_path(manifest.files[i].path);
         const auto slash = normal.rfind('/');
-        if (!walk.listed.count(slash == std::string::npos ? std::string()
-                                                          : normal.substr(0, slash)))
+        if (!listed.count(slash == std::string::npos ? std::string() : normal.substr(0, slash))) {
             e.kind = SeenEntry::Kind::Unknown;
+        }
     }
     return out;
 }

@@ -8,8 +8,10 @@
 // links are passed over, and links met inside the tree are never followed (the sync root
 // itself is followed when it is a link).
 //
-// Thread rules: a blocking walk over the disk; call it from a thread that may block. It
-// reads only and never fails: unreadable folders and entries are skipped.
+// Thread rules: a blocking walk over the disk; call it from a thread that may block. The
+// folders are listed in parallel on the oneTBB workers; the result is that of one
+// depth-first walk. It reads only and never fails: unreadable folders and entries are
+// skipped, and so are folders more than 512 levels below the sync root.
 
 #include <cstdint>
 #include <string>
