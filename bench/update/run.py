@@ -38,6 +38,14 @@ import time
 CORES = os.cpu_count() or 1
 
 
+SERVERS = []  # every process started, ended at exit whatever happened
+
+
+def started(proc):
+    SERVERS.append(proc)
+    return proc
+
+
 def log(text):
     print(text, flush=True)
 
@@ -97,7 +105,9 @@ http {{
   server {{ listen 127.0.0.1:{self.port}; root {root}; }}
 }}
 """)
-        self.proc = subprocess.Popen(["nginx", "-c", conf, "-p", work, "-e", os.path.join(work, "nginx-error.log")], stderr=subprocess.DEVNULL)
+        self.proc = started(subprocess.Popen(
+            ["nginx", "-c", conf, "-p", work, "-e", os.path.join(work, "nginx-error.log")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         time.sleep(0.3)
         self.base = f"http://127.0.0.1:{self.port}"
 
@@ -111,9 +121,9 @@ class Ipc:
 
     def __init__(self, build, dist_base, config_home):
         env = dict(os.environ, XDG_CONFIG_HOME=config_home)
-        self.proc = subprocess.Popen(
+        self.proc = started(subprocess.Popen(
             [os.path.join(build, "bin", "zl-ipc"), "--dist-base", dist_base],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env))
         self.lines = queue.Queue()
         self.next_id = 1
         threading.Thread(target=self._read, daemon=True).start()
@@ -366,9 +376,9 @@ class RsyncDaemon:
         with open(conf, "w") as f:
             f.write(f"use chroot = no\nuid = root\ngid = root\n[pack]\npath = {folder}\n"
                     "read only = yes\n")
-        self.proc = subprocess.Popen(
+        self.proc = started(subprocess.Popen(
             ["rsync", "--daemon", "--no-detach", f"--port={self.port}", f"--config={conf}",
-             "--address=127.0.0.1"], stderr=subprocess.DEVNULL)
+             "--address=127.0.0.1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         time.sleep(0.3)
         self.url = f"rsync://127.0.0.1:{self.port}/pack/"
 
@@ -524,6 +534,14 @@ def main():
             bench_memory(build, work, 10000, 160, 6)
             bench_memory(build, work, 100000, 400, 6)
     finally:
+        for proc in SERVERS:
+            if proc.poll() is None:
+                proc.terminate()  # nginx's master ends its workers on this
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -48,6 +48,15 @@ class CallArgs {
         return std::move(*r);
     }
 
+    // Frees the payload text once the command has read all it needs: a long update need
+    // not hold its large file list twice, as text and as records. get() finds nothing after.
+    void drop_payload() const {
+        members_.clear();
+        members_.shrink_to_fit();
+        payload_.clear();
+        payload_.shrink_to_fit();
+    }
+
   private:
     [[noreturn]] void reject(std::string_view key, const std::string& reason) const {
         throw ArgRejection{"invalid args `" + std::string(key) + "` for command `" + command_ +
@@ -61,8 +70,8 @@ class CallArgs {
     }
 
     std::string command_;
-    std::string payload_;
-    std::vector<std::pair<std::string, json::RawValue>> members_;
+    mutable std::string payload_;
+    mutable std::vector<std::pair<std::string, json::RawValue>> members_;
     bool bytes_;
 };
 

@@ -58,6 +58,7 @@ runtime::Task<Answer> perform_update(App& app, const CallArgs& args) {
     const std::string install_path = args.get<json::String>("installPath");
     auto files = args.get<records::ManifestFileListKind>("files");
     auto to_delete = args.get<Texts>("filesToDelete");
+    args.drop_payload();
     // A fixed limit of eight, whatever the settings say.
     auto done =
         co_await downloader::run_update(run_context(app), workshop::mod_folder_of(install_path),
@@ -90,6 +91,7 @@ runtime::Task<Answer> perform_full_update(App& app, const CallArgs& args) {
     request.workshop_mods = args.get<records::WorkshopModInfoListKind>("workshopMods");
     request.all_workshop_mod_ids = args.get<Texts>("allWorkshopModIds");
     request.mod_folder = workshop::mod_folder_of(install_path);
+    args.drop_payload();
 
     platform::print_line(">>> [CMD perform_full_update] install_path=" + request.mod_folder +
                          ", files=" + std::to_string(request.files.size()) +

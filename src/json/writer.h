@@ -34,6 +34,8 @@ class Writer {
     // Inserts already written compact JSON as one value (no re-indenting).
     void raw(std::string_view json);
 
+    // Room for about this many bytes of output, so a large text grows once.
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
     const std::string& str() const { return out_; }
     std::string take() { return std::move(out_); }
 

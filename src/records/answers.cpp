@@ -76,7 +76,19 @@ const RecordDef<AuthResult>& AuthResult::json_def() {
 }
 
 std::string update_plan_to_json_bytes(const UpdatePlan& plan) {
-    return to_json<Record<UpdatePlan>>(plan);
+    // A plan of a large pack runs to megabytes: sized up front from its paths, with room for
+    // the members around each one.
+    std::size_t bytes = 512 + plan.version.size() + plan.description.size();
+    for (const auto* list : {&plan.files, &plan.files_to_delete, &plan.files_up_to_date}) {
+        for (const auto& s : *list)
+            bytes += s.path.size() + 48;
+    }
+    for (const auto& f : plan.files_to_download)
+        bytes += f.path.size() + f.hash.size() + f.url.size() + 128;
+    Writer w;
+    w.reserve(bytes);
+    Record<UpdatePlan>::write(w, plan);
+    return w.take();
 }
 
 void serialize_file_status(const FileStatus& s, std::string& out) {

@@ -150,13 +150,16 @@ runtime::Task<HttpResult<std::string>> HttpResponse::read_all(std::optional<std:
     };
     if (limit && content_length_ && *content_length_ > *limit) co_return too_large();
     std::string body;
+    // A body of known length grows once instead of doubling its way up (a manifest of a
+    // large pack runs to tens of MiB); a claimed length is trusted only within the limit.
+    if (limit && content_length_) body.reserve(static_cast<std::size_t>(*content_length_));
     for (;;) {
         auto chunk = co_await next_chunk();
         if (!chunk) co_return Err<HttpError>{std::move(chunk).error()};
         if (chunk->empty()) co_return body;
         // Checked before the bytes are added, so nothing beyond the limit is ever held.
         if (limit && body.size() + chunk->size() > *limit) co_return too_large();
-        if (body.empty()) {
+        if (body.empty() && body.capacity() < chunk->size()) {
             body = std::move(*chunk);
         } else {
             body += *chunk;
