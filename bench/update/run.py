@@ -254,7 +254,9 @@ def bench_verify(build, work, rounds):
     res = {k: [] for k in ("adjacent", "shuffled", "speed", "dgst", "sha256sum", "load")}
     for r in range(rounds):
         res["load"].append(load())
-        for name, manifest in (("adjacent", sorted_json), ("shuffled", shuffled_json)):
+        # Which order goes first alternates, so neither always follows the baselines.
+        orders = [("adjacent", sorted_json), ("shuffled", shuffled_json)]
+        for name, manifest in orders if r % 2 == 0 else orders[::-1]:
             publish(www, manifest)
             plan, secs, _ = ipc.call("verify_installed_files", {"installPath": install})
             assert not plan["files_to_download"], "the pack does not verify"
@@ -442,7 +444,7 @@ def bench_update(build, work, rounds, parallel=8):
         res["inflate"].append(timed(inflate_cmd, shell=True, executable="/bin/bash"))
         fresh()
         res["curl"].append(timed(
-            f"curl -s -S -Z --parallel-max {parallel} -K {curl_cfg} && "
+            f"curl -s -S --no-progress-meter -Z --parallel-max {parallel} -K {curl_cfg} && "
             f"find {dest} -name '*.gz' -print0 | xargs -0 -P{parallel} -n64 gunzip && "
             f"find {dest} -type f -print0 | xargs -0 -P{parallel} -n64 sha256sum", shell=True))
         log(f"  round {r + 1}: launcher {res['launcher'][-1]:.2f} s (check "

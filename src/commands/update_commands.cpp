@@ -11,6 +11,7 @@
 #include "records/manifest.h"
 #include "records/workshop.h"
 #include "services/downloader/full_update.h"
+#include "services/downloader/pipeline.h"
 #include "services/downloader/update_check.h"
 #include "services/downloader/update_run.h"
 #include "services/steam/simulated_steam.h"
@@ -34,6 +35,9 @@ downloader::CheckContext check_context(const App& app) {
 downloader::RunContext run_context(const App& app) {
     services::cdn::HttpClientOptions options;
     options.ca_file = app.services.ca_file;
+    // Room for a larger piece of each body while the previous one unpacks: fewer, longer
+    // steps through the decoder, at 1 MiB per transfer.
+    options.max_buffered_bytes = downloader::body_buffer_bytes;
     return {options, app.emit};
 }
 

@@ -5,7 +5,8 @@
 //
 // Thread rules: the tasks run on the executor given to the set (normally the owner's own
 // strand, so they interleave with the owner at their co_awaits and never run at the same
-// time as it). One owner task calls add() and next(); the set is not for sharing.
+// time as it), or each on an executor of its own (add_on). One owner task calls add() and
+// next(); the set is not for sharing.
 // Errors: a task that throws does not disturb the others; its exception is handed back in
 // its Finished record.
 
@@ -61,9 +62,11 @@ class UnorderedTasks {
     UnorderedTasks& operator=(const UnorderedTasks&) = delete;
 
     // Starts `task` at once; `index` comes back in its Finished record.
-    void add(std::size_t index, Task<T> task) {
+    void add(std::size_t index, Task<T> task) { add_on(executor_, index, std::move(task)); }
+    // The same on another executor (a strand of its own, say).
+    void add_on(const Executor& on, std::size_t index, Task<T> task) {
         ++in_flight_;
-        asio::co_spawn(executor_, run_one(channel_, index, std::move(task)), asio::detached);
+        asio::co_spawn(on, run_one(channel_, index, std::move(task)), asio::detached);
     }
 
     // Tasks added whose result next() has not handed back yet.
@@ -101,25 +104,50 @@ class UnorderedTasks {
     std::size_t in_flight_ = 0;
 };
 
+namespace detail {
+
+template <class T, class MakeTask>
+Task<std::vector<Finished<T>>> run_unordered(std::size_t count, std::size_t limit,
+                                             MakeTask make_task, bool own_strands) {
+    if (limit == 0) limit = 1;
+    UnorderedTasks<T> set(co_await asio::this_coro::executor, limit);
+    Runtime* rt = own_strands ? Runtime::current() : nullptr;
+    std::vector<Finished<T>> results;
+    results.reserve(count);
+    std::size_t next = 0;
+    while (results.size() < count) {
+        while (set.in_flight() < limit && next < count) {
+            if (rt) {
+                set.add_on(rt->make_strand(), next, make_task(next));
+            } else {
+                set.add(next, make_task(next));
+            }
+            ++next;
+        }
+        results.push_back(co_await set.next());
+    }
+    co_return results;
+}
+
+}  // namespace detail
+
 // Runs make_task(0) .. make_task(count - 1) on the caller's executor with at most `limit`
 // (at least 1) in flight. make_task(i) is called only when task i is started. Answers every
 // task's end, in the order the tasks finished.
 template <class T, class MakeTask>
 Task<std::vector<Finished<T>>> run_unordered_tasks(std::size_t count, std::size_t limit,
                                                    MakeTask make_task) {
-    if (limit == 0) limit = 1;
-    UnorderedTasks<T> set(co_await asio::this_coro::executor, limit);
-    std::vector<Finished<T>> results;
-    results.reserve(count);
-    std::size_t next = 0;
-    while (results.size() < count) {
-        while (set.in_flight() < limit && next < count) {
-            set.add(next, make_task(next));
-            ++next;
-        }
-        results.push_back(co_await set.next());
-    }
-    co_return results;
+    return detail::run_unordered<T>(count, limit, std::move(make_task), false);
+}
+
+// The same with each task on a strand of its own, so the tasks' own work between their
+// waits runs on several of the runtime's workers at once instead of taking turns on the
+// caller's strand. Whatever the tasks share must be safe to use from several threads. Call
+// it on the runtime.
+template <class T, class MakeTask>
+Task<std::vector<Finished<T>>> run_unordered_tasks_in_parallel(std::size_t count, std::size_t limit,
+                                                               MakeTask make_task) {
+    return detail::run_unordered<T>(count, limit, std::move(make_task), true);
 }
 
 }  // namespace zellwyn_launcher::runtime

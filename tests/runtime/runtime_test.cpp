@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -331,6 +332,34 @@ TEST(UnorderedTasks, ZeroLimitRunsOneAtATime) {
         block_on(rt, run_unordered_tasks<void>(5, 0, [&](std::size_t i) { return work(i); }));
     EXPECT_EQ(results.size(), 5u);
     EXPECT_EQ(most, 1);
+}
+
+// In the parallel form the tasks' own work runs on several workers at once: each of two
+// tasks blocks its thread until the other has arrived, which taking turns on one strand
+// could never satisfy. Results and the limit are as in the plain form.
+TEST(UnorderedTasks, ParallelFormRunsTasksOnSeveralWorkersAtOnce) {
+    Runtime rt(RuntimeOptions{2, 2});
+    std::mutex m;
+    std::condition_variable cv;
+    int arrived = 0;
+    auto meet = [&]() -> bool {
+        std::unique_lock lock(m);
+        ++arrived;
+        cv.notify_all();
+        return cv.wait_for(lock, 10s, [&] { return arrived >= 2; });
+    };
+    auto work = [&](std::size_t i) -> Task<std::size_t> {
+        co_await sleep_for(1ms);
+        if (!meet()) throw std::runtime_error("ran alone");
+        co_return i;
+    };
+    auto results = block_on(rt, run_unordered_tasks_in_parallel<std::size_t>(
+                                    2, 2, [&](std::size_t i) { return work(i); }));
+    ASSERT_EQ(results.size(), 2u);
+    std::set<std::size_t> seen;
+    for (auto& r : results)
+        seen.insert(r.take());
+    EXPECT_EQ(seen, (std::set<std::size_t>{0, 1}));
 }
 
 TEST(Runtime, ShutdownStopsAndJoinsWithTasksStillWaiting) {

@@ -13,15 +13,20 @@ constexpr const char* bad_header = "invalid gzip header";
 constexpr const char* bad_deflate = "corrupt deflate stream";
 constexpr const char* bad_checksum = "corrupt gzip stream does not have a matching checksum";
 constexpr unsigned char FTEXT = 1, FHCRC = 2, FEXTRA = 4, FNAME = 8, FCOMMENT = 16;
-constexpr std::size_t out_size = 256 * 1024;
+constexpr std::size_t max_out_size = 256 * 1024;
+constexpr std::size_t min_out_size = 4096;
 }  // namespace
 
 void GzipDecoder::StateDeleter::operator()(inflate_state* s) const {
     delete s;
 }
 
-GzipDecoder::GzipDecoder()
-    : inflater_(new inflate_state), out_(std::make_unique<unsigned char[]>(out_size)) {
+GzipDecoder::GzipDecoder(std::size_t expected_output)
+    : inflater_(new inflate_state),
+      // One byte more than expected, so that a member of the expected size needs one run.
+      out_size_(std::clamp(expected_output < SIZE_MAX ? expected_output + 1 : expected_output,
+                           min_out_size, max_out_size)),
+      out_(std::make_unique_for_overwrite<unsigned char[]>(out_size_)) {
     isal_inflate_init(inflater_.get());
     // Raw deflate with the CRC-32 of the output kept: the header and trailer are checked
     // here, with our own texts.
@@ -121,9 +126,9 @@ std::optional<std::string> GzipDecoder::inflate_body(std::span<const unsigned ch
     };
     while (true) {
         z.next_out = out_.get();
-        z.avail_out = static_cast<std::uint32_t>(out_size);
+        z.avail_out = static_cast<std::uint32_t>(out_size_);
         const int rc = isal_inflate(&z);
-        const std::size_t produced = out_size - z.avail_out;
+        const std::size_t produced = out_size_ - z.avail_out;
         if (produced > 0) {
             size_ += static_cast<std::uint32_t>(produced);
             given += produced;

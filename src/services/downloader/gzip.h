@@ -10,6 +10,7 @@
 // trailer), and "unexpected end of file" when the input ends inside the member.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,7 +28,9 @@ class GzipDecoder {
     // seen enough), which feed() then reports as no error with stopped() true.
     using Sink = std::function<bool(std::span<const unsigned char>)>;
 
-    GzipDecoder();
+    // `expected_output`: about how many bytes the member unpacks to, when known; a small
+    // file then gets a small output buffer.
+    explicit GzipDecoder(std::size_t expected_output = SIZE_MAX);
     ~GzipDecoder();
     GzipDecoder(const GzipDecoder&) = delete;
     GzipDecoder& operator=(const GzipDecoder&) = delete;
@@ -61,6 +64,7 @@ class GzipDecoder {
         void operator()(inflate_state* s) const;
     };
     std::unique_ptr<inflate_state, StateDeleter> inflater_;
+    std::size_t out_size_;
     std::unique_ptr<unsigned char[]> out_;  // one run of decoded bytes
     // The last body bytes fed before the current piece: the inflater reads ahead, so the end
     // of the deflate data, and the trailer after it, may lie in an earlier piece.

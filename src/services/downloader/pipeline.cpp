@@ -40,7 +40,7 @@ LauncherError io_errno(int e) {
 struct Unpacker {
     // Decoded bytes handed to the writing stage at a time; with the input and the decoder's
     // own buffers this bounds the memory of one transfer to a few MiB whatever the file.
-    static constexpr std::size_t batch_bytes = 512 * 1024;
+    static constexpr std::size_t batch_bytes = body_buffer_bytes;
 
     GzipDecoder decoder;
     Sha256 sha;
@@ -62,6 +62,10 @@ struct Unpacker {
 
     std::mutex discard_mutex;
 
+    explicit Unpacker(std::uint64_t size)
+        : decoder(static_cast<std::size_t>(std::min<std::uint64_t>(size, SIZE_MAX - 1))) {
+        filling.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, batch_bytes)));
+    }
     ~Unpacker() { discard(); }
 
     // Closes and removes what is left; the task calls it as it ends, and the last owner,
@@ -118,6 +122,21 @@ struct Unpacker {
             fd, std::string_view(reinterpret_cast<const char*>(writing.data()), writing.size()));
         if (!written) write_failure = LauncherError::io(std::move(written).error());
         writing.clear();
+    }
+
+    // Verified: gives the file the manifest's time, then puts it in place as `name`.
+    std::optional<int> install(const std::string& name, std::optional<std::int64_t> modified_at) {
+        std::lock_guard lock(discard_mutex);
+        if (modified_at) {
+            timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified_at), 0}};
+            if (::futimens(fd, times) != 0) return errno;
+        }
+        int closing = fd;
+        fd = -1;
+        if (::close(closing) != 0) return errno;
+        if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) return errno;
+        temp.clear();
+        return std::nullopt;
     }
 
     // The failure to report: a write failure concerns bytes before any decoding failure.
@@ -184,7 +203,7 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
     }
     const std::uint64_t expected_size = response->content_length().value_or(file.compressed_size);
 
-    auto unpacker = std::make_shared<Unpacker>();
+    auto unpacker = std::make_shared<Unpacker>(file.size);
     // Whatever way the task ends, nothing of it stays on disk but a verified target.
     struct DiscardAtEnd {
         std::shared_ptr<Unpacker> u;
@@ -247,45 +266,38 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
     auto position = [&] { return batch.counters.files_completed.load() + 1; };
     emit_sync_phase(batch.events, "extracting", "Extracting: " + path, position(),
                     batch.files_total);
-    std::swap(unpacker->filling, unpacker->writing);
-    if (!unpacker->writing.empty() && !unpacker->write_failure) {
-        auto write = [unpacker] { unpacker->write(); };
-        co_await runtime::run_blocking(std::move(write));
-    }
+    // One last job: the last batch hashed and written, the digest, and a verified file
+    // given the manifest's time and put in place.
+    struct Ending {
+        std::string digest;
+        std::optional<std::string> stream_error;  // the member did not end
+        std::optional<int> install_error;
+    };
+    auto finish = [unpacker, hash = file.hash, name = parts.back(),
+                   modified_at = file.modified_at]() -> Ending {
+        Unpacker& u = *unpacker;
+        std::swap(u.filling, u.writing);
+        if (!u.writing.empty() && !u.write_failure) u.write();
+        Ending end;
+        end.digest = u.sha.hex();
+        if (u.failure()) return end;
+        if (!u.too_large) end.stream_error = u.decoder.finish();
+        if (end.stream_error || u.too_large || end.digest != hash) return end;
+        end.install_error = u.install(name, modified_at);
+        return end;
+    };
+    const Ending end = co_await runtime::run_blocking(std::move(finish));
     if (auto& failure = unpacker->failure()) co_return fail(std::move(*failure));
-    if (!unpacker->too_large) {
-        if (auto err = unpacker->decoder.finish()) {
-            co_return fail(LauncherError::io(IoError::custom(*err)));
-        }
-    }
+    if (end.stream_error) co_return fail(LauncherError::io(IoError::custom(*end.stream_error)));
 
     emit_sync_phase(batch.events, "verifying", "Verifying: " + path, position(), batch.files_total);
-    std::string digest = unpacker->sha.hex();
-    if (unpacker->too_large || digest != file.hash) {
+    if (unpacker->too_large || end.digest != file.hash) {
         platform::print_line("   [Integrity Error] Hash mismatch for " + path +
-                             ". Expected: " + file.hash + ", Got: " + digest);
+                             ". Expected: " + file.hash + ", Got: " + end.digest);
         co_return fail(api("Integrity Check Failed for " + path + ": Expected " + file.hash +
-                           ", got " + digest));
+                           ", got " + end.digest));
     }
-
-    // Verified: give it the manifest's time, then put it in place.
-    auto install = [unpacker, name = parts.back(),
-                    modified_at = file.modified_at]() -> std::optional<int> {
-        std::lock_guard lock(unpacker->discard_mutex);
-        if (modified_at) {
-            timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified_at), 0}};
-            if (::futimens(unpacker->fd, times) != 0) return errno;
-        }
-        int fd = unpacker->fd;
-        unpacker->fd = -1;
-        if (::close(fd) != 0) return errno;
-        const int dir = unpacker->dir.get();
-        if (::renameat(dir, unpacker->temp.c_str(), dir, name.c_str()) != 0) return errno;
-        unpacker->temp.clear();
-        return std::nullopt;
-    };
-    auto install_error = co_await runtime::run_blocking(std::move(install));
-    if (install_error) co_return fail(io_errno(*install_error));
+    if (end.install_error) co_return fail(io_errno(*end.install_error));
 
     std::uint64_t done = batch.counters.files_completed.fetch_add(1) + 1;
     emit_event(batch.events, download_progress_event,

@@ -35,6 +35,11 @@ struct DownloadCounters {
     std::atomic<std::uint64_t> files_completed{0};
 };
 
+// The body bytes a transfer's client holds for the pipeline while it unpacks the previous
+// piece (HttpClientOptions::max_buffered_bytes), and the decoded bytes the pipeline hands
+// to its writing stage at a time: fewer, longer steps through the decoder.
+inline constexpr std::size_t body_buffer_bytes = 1 << 20;
+
 // A byte-progress event goes out once more than this many bytes less one arrived.
 inline constexpr std::uint64_t progress_step_bytes = 32768;
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 namespace zellwyn_launcher::services::downloader {
 
@@ -60,9 +60,12 @@ Result<std::string> sha256_file_hex(const std::string& path) {
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 sha;
-    std::vector<unsigned char> buf(1 << 20);
+    // Pieces small enough to stay in the core's own cache between the copy and the digest,
+    // in one buffer per thread, reused for every file and never cleared.
+    constexpr std::size_t piece = 128 * 1024;
+    thread_local const auto buf = std::make_unique_for_overwrite<unsigned char[]>(piece);
     for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
+        ssize_t n = ::read(fd, buf.get(), piece);
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
@@ -70,7 +73,7 @@ Result<std::string> sha256_file_hex(const std::string& path) {
             return fail(LauncherError::io(IoError::from_errno(e)));
         }
         if (n == 0) break;
-        sha.update(std::span<const unsigned char>(buf.data(), static_cast<std::size_t>(n)));
+        sha.update(std::span<const unsigned char>(buf.get(), static_cast<std::size_t>(n)));
     }
     ::close(fd);
     return sha.hex();

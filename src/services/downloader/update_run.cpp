@@ -162,7 +162,12 @@ runtime::Task<Result<void>> run_update(RunContext context, std::string sync_root
     print_line(">>> [Perform Update] Concurrent downloads: " +
                std::to_string(configured_download_limit(parallel_downloads, multithreading)));
     const std::size_t limit = effective_download_limit(parallel_downloads, multithreading);
-    const cdn::HttpClient client(context.client_options);
+    // Transfers spread over a few clients, each with a network thread of its own: one
+    // thread receiving every body held up the small files behind the large ones.
+    const std::size_t client_count = std::min<std::size_t>(limit, 4);
+    std::vector<cdn::HttpClient> clients;
+    for (std::size_t k = 0; k < client_count; ++k)
+        clients.emplace_back(context.client_options);
 
     if (!files_to_delete.empty()) {
         // File work of any length belongs on the blocking pool; the phase stays in order.
@@ -181,11 +186,15 @@ runtime::Task<Result<void>> run_update(RunContext context, std::string sync_root
     print_line(">>> [Perform Update] Starting download of " + std::to_string(n) +
                " files (Total compressed: " + std::to_string(bytes_total) + " bytes)");
 
-    const BatchContext batch{client, sync_root, counters, context.events, n, bytes_total};
-    auto make_download_task = [&batch, &files](std::size_t i) {
-        return download_manifest_file(batch, files[i]);
+    std::vector<BatchContext> batches;
+    for (const auto& client : clients)
+        batches.push_back({client, sync_root, counters, context.events, n, bytes_total});
+    auto make_download_task = [&batches, &files](std::size_t i) {
+        return download_manifest_file(batches[i % batches.size()], files[i]);
     };
-    auto finished = co_await runtime::run_unordered_tasks<Result<void>>(
+    // Each transfer on a strand of its own: the file work around a small file's transfer
+    // (its folder, its temporary file, its events) runs on several workers at once.
+    auto finished = co_await runtime::run_unordered_tasks_in_parallel<Result<void>>(
         files.size(), limit, std::move(make_download_task));
 
     for (auto& end : finished) {

@@ -13,9 +13,9 @@
 // Folders are compared in lexically normal form, so no entry ("./x", "x/.") can make the
 // sync root a folder to remove.
 //
-// Thread rules: a coroutine for the runtime; the downloads run on the caller's executor (its
-// strand) and interleave at their waits. The deletion phase blocks the caller's worker for
-// its file work. The event sink is called from the runtime's threads.
+// Thread rules: a coroutine for the runtime; the downloads run each on a strand of its own,
+// at the same time on the runtime's workers. The deletion phase runs on the blocking pool.
+// The event sink is called from the runtime's threads.
 // Errors: only a download's LauncherError (see pipeline.h); nothing in the deletion phase
 // fails the run.
 
