@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Download benchmark: a generated pack of BIG x BIG_MIB MiB files plus SMALL small files,
 # served on loopback by zl-pack, fetched, unpacked and verified by the launcher's pipeline
-# with PARALLEL transfers; then the same work by curl | gunzip | sha256sum with the same
-# concurrency. Prints both times and the pipeline's peak memory.
+# with PARALLEL transfers; then the same work by batched tools with the same concurrency:
+# curl -Z fetching every file, then xargs -P gunzip and sha256sum over them (no process
+# start-up per file). Prints both times and the pipeline's peak memory.
 #   bench/download/run.sh BUILD_DIR [BIG] [BIG_MIB] [SMALL] [PARALLEL]
 set -euo pipefail
 build=${1:?build folder}
@@ -30,9 +31,14 @@ echo "== launcher pipeline"
   2> "$work/time.txt"
 grep -E "Elapsed|Maximum resident" "$work/time.txt"
 
-echo "== baseline: curl | gunzip | sha256sum, $parallel at once"
+echo "== baseline: curl -Z --parallel-max $parallel, then xargs -P$parallel gunzip and sha256sum"
 "$build/bin/zl-bench-download" urls "$manifest" > "$work/urls.txt"
+mkdir -p "$work/base"
+awk -v d="$work/base" '{ printf "url = \"%s\"\noutput = \"%s/f%d.gz\"\n", $0, d, NR }' \
+  "$work/urls.txt" > "$work/curl.cfg"
 start=$(date +%s.%N)
-xargs -P "$parallel" -n 1 sh -c 'curl -s "$0" | gunzip | sha256sum > /dev/null' < "$work/urls.txt"
+curl -s -S --no-progress-meter -Z --parallel-max "$parallel" -K "$work/curl.cfg"
+find "$work/base" -name '*.gz' -print0 | xargs -0 -P "$parallel" -n 64 gunzip
+find "$work/base" -type f -print0 | xargs -0 -P "$parallel" -n 64 sha256sum > /dev/null
 end=$(date +%s.%N)
 echo "baseline elapsed: $(echo "$end - $start" | bc) s"
