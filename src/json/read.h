@@ -382,6 +382,32 @@ std::string expecting_len(const RecordDef<R>& def) {
     return "struct " + std::string(def.name) + " with " + std::to_string(n) +
            (n == 1 ? " element" : " elements");
 }
+// The fields an object did not hold: their default, or the refusal naming the first one.
+template <class R>
+void fill_absent_fields(const RecordDef<R>& def, const std::vector<bool>& seen, R& out) {
+    for (std::size_t i = 0; i < def.fields.size(); ++i) {
+        if (seen[i]) continue;
+        if (!def.fields[i].absent) refuse(missing_field(def.fields[i].key));
+        def.fields[i].absent(out);
+    }
+}
+// The array form of a record: element i is field i, read by read(field, element, out).
+template <class R, class Element, class Read>
+void read_record_elements(const RecordDef<R>& def, const std::vector<Element>& elements, R& out,
+                          Read read) {
+    const auto& fields = def.fields;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i < elements.size()) {
+            read(fields[i], elements[i], out);
+        } else if (fields[i].seq_default) {
+            fields[i].absent(out);
+        } else {
+            refuse(invalid_length(i, expecting_len(def)));
+        }
+    }
+    if (elements.size() > fields.size())
+        refuse(invalid_length(elements.size(), "fewer elements in array"));
+}
 }  // namespace detail
 
 template <class R>
@@ -407,11 +433,7 @@ R read_record_text(TextReader& r, const RecordDef<R>& def) {
                 fields[idx].read_text(r, out);
                 seen[idx] = true;
             }
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-                if (seen[i]) continue;
-                if (!fields[i].absent) refuse(missing_field(fields[i].key));
-                fields[i].absent(out);
-            }
+            detail::fill_absent_fields(def, seen, out);
         } catch (Failure& f) {
             r.place(std::move(f), '}');
         }
@@ -452,26 +474,13 @@ R read_record_value(const Value& v, const RecordDef<R>& def) {
             fields[idx].read_value(member, out);
             seen[idx] = true;
         }
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (seen[i]) continue;
-            if (!fields[i].absent) refuse(missing_field(fields[i].key));
-            fields[i].absent(out);
-        }
+        detail::fill_absent_fields(def, seen, out);
         return out;
     }
     if (v.is_array()) {
-        const auto& arr = v.as_array();
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i < arr.size()) {
-                fields[i].read_value(arr[i], out);
-            } else if (fields[i].seq_default) {
-                fields[i].absent(out);
-            } else {
-                refuse(invalid_length(i, detail::expecting_len(def)));
-            }
-        }
-        if (arr.size() > fields.size())
-            refuse(invalid_length(arr.size(), "fewer elements in array"));
+        detail::read_record_elements(
+            def, v.as_array(), out,
+            [](const auto& field, const Value& e, R& into) { field.read_value(e, into); });
         return out;
     }
     refuse(invalid_type(describe(v), detail::expecting(def)));
@@ -501,26 +510,13 @@ R read_record_raw(const RawValue& v, const RecordDef<R>& def) {
                   [&](std::size_t a, std::size_t b) { return fields[a].key < fields[b].key; });
         for (std::size_t i : order)
             fields[i].read_raw(found[i], out);
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (seen[i]) continue;
-            if (!fields[i].absent) refuse(missing_field(fields[i].key));
-            fields[i].absent(out);
-        }
+        detail::fill_absent_fields(def, seen, out);
         return out;
     }
     if (v.is_array()) {
-        const std::vector<RawValue> elements = v.elements();
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i < elements.size()) {
-                fields[i].read_raw(elements[i], out);
-            } else if (fields[i].seq_default) {
-                fields[i].absent(out);
-            } else {
-                refuse(invalid_length(i, detail::expecting_len(def)));
-            }
-        }
-        if (elements.size() > fields.size())
-            refuse(invalid_length(elements.size(), "fewer elements in array"));
+        detail::read_record_elements(
+            def, v.elements(), out,
+            [](const auto& field, const RawValue& e, R& into) { field.read_raw(e, into); });
         return out;
     }
     refuse(invalid_type(describe_raw(v), detail::expecting(def)));
