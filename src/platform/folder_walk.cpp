@@ -1,7 +1,9 @@
 #include "platform/folder_walk.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -42,6 +44,26 @@ BasicResult<UniqueFd, FolderWalkError> open_folder_below(int root,
         dir = std::move(next);
     }
     return dir;
+}
+
+FolderListing list_folder(int fd) {
+    FolderListing out;
+    const int listing_fd = ::dup(fd);
+    if (listing_fd < 0) return out;
+    DIR* dir = ::fdopendir(listing_fd);
+    if (!dir) {
+        ::close(listing_fd);
+        return out;
+    }
+    errno = 0;
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        out.entries.push_back({std::string(name), e->d_type});
+    }
+    out.complete = errno == 0;
+    ::closedir(dir);
+    return out;
 }
 
 }  // namespace zellwyn_launcher::platform

@@ -35,4 +35,19 @@ BasicResult<UniqueFd, FolderWalkError> open_folder_below(int root,
                                                          const std::vector<std::string>& components,
                                                          std::size_t count, bool create);
 
+// One entry of a folder listing: its name and the type the listing gives (DT_*, which may
+// be DT_UNKNOWN).
+struct FolderEntry {
+    std::string name;
+    unsigned char type = 0;
+};
+
+// The entries of the open folder `fd` but "." and "..", read through a descriptor of its own
+// (`fd` stays open and usable); `complete` false when the listing stopped on an error.
+struct FolderListing {
+    std::vector<FolderEntry> entries;
+    bool complete = false;
+};
+FolderListing list_folder(int fd);
+
 }  // namespace zellwyn_launcher::platform

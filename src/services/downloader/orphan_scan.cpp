@@ -134,24 +134,10 @@ struct Walk {
     void folder(FolderNode& node) {
         auto fd = platform::open_folder_below(root, node.components, node.components.size(), false);
         if (!fd) return;
-        int listing_fd = ::dup(fd->get());
-        if (listing_fd < 0) return;
-        DIR* dir = ::fdopendir(listing_fd);
-        if (!dir) {
-            ::close(listing_fd);
-            return;
-        }
-        std::vector<std::pair<std::string, unsigned char>> names;
-        errno = 0;
-        while (dirent* e = ::readdir(dir)) {
-            std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            names.emplace_back(name, e->d_type);
-        }
-        node.listed = errno == 0;
-        ::closedir(dir);
+        const platform::FolderListing listing = platform::list_folder(fd->get());
+        node.listed = listing.complete;
 
-        for (const auto& [name, type] : names) {
+        for (const auto& [name, type] : listing.entries) {
             // A folder is opened without following a link, which tells what it is; links,
             // sockets and devices are never listed, never followed.
             if (type == DT_DIR) {
@@ -201,21 +187,12 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";
 // kind (a regular file, or a folder), never through a link.
 std::vector<std::string> names_shown_as(int fd, const std::string& shown, bool folder) {
     std::vector<std::string> out;
-    int listing_fd = ::dup(fd);
-    if (listing_fd < 0) return out;
-    DIR* dir = ::fdopendir(listing_fd);
-    if (!dir) {
-        ::close(listing_fd);
-        return out;
-    }
-    while (dirent* e = ::readdir(dir)) {
-        std::string_view name = e->d_name;
+    for (const auto& [name, type] : platform::list_folder(fd).entries) {
         if (platform::is_valid_utf8(name) || lossy_utf8(name) != shown) continue;
         struct stat st {};
-        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) out.emplace_back(name);
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) out.push_back(name);
     }
-    ::closedir(dir);
     return out;
 }
 
