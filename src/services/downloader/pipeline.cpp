@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -33,100 +35,216 @@ LauncherError io_errno(int e) {
 }
 
 // The unpacking side of one transfer: decoder, digest and the temporary file in the
-// target's folder. Decoding is one stage and the digest with the write another; they run as
-// separate jobs so that one batch of decoded bytes is hashed and written while the next is
-// decoded. Lives in shared ownership so a blocking job keeps it alive even if the task is
-// gone.
-struct Unpacker {
-    // Decoded bytes handed to the writing stage at a time; with the input and the decoder's
-    // own buffers this bounds the memory of one transfer to a few MiB whatever the file.
+// target's folder, as two stages on the blocking pool that hand work to each other without
+// going through the transfer's task. The decoding stage takes body pieces from `inbox` and
+// fills batches of decoded bytes into `outbox`; the writing stage hashes and writes them.
+// Each runs as a job for as long as it has work and starts the other when that one is idle,
+// so a large file is decoded without a pause while the previous batch is hashed and
+// written. The task only adds body pieces, and waits while two are queued. Lives in shared
+// ownership so a job keeps it alive even if the task is gone.
+struct Unpacker : std::enable_shared_from_this<Unpacker> {
+    // Decoded bytes handed to the writing stage at a time, and the queues' bounds: with the
+    // client's buffer and the decoder's own, a transfer holds a few MiB whatever the file.
     static constexpr std::size_t batch_bytes = body_buffer_bytes;
+    static constexpr std::size_t queued_pieces = 2;
+    static constexpr std::size_t queued_batches = 3;
 
-    GzipDecoder decoder;
-    Sha256 sha;
+    asio::thread_pool& pool;
+    GzipDecoder decoder;  // the decoding stage's own
+    Sha256 sha;           // the writing stage's own
     platform::UniqueFd dir;  // the target's folder, reached without following a link
-    int fd = -1;
-    std::string temp;           // name in `dir`
-    std::uint64_t limit = 0;    // the manifest size: more output than this cannot match
-    std::uint64_t decoded = 0;  // decoded bytes taken so far
-    bool too_large = false;
+    int fd = -1;             // guarded by fd_mutex
+    std::string temp;        // name in `dir`
+    std::uint64_t limit = 0;  // the manifest size: more output than this cannot match
 
-    // The decoding stage's own: the body bytes not decoded yet, and the batch it fills.
-    std::string input;
-    std::size_t input_pos = 0;
-    std::vector<unsigned char> filling;
+    std::mutex mutex;  // guards everything below
+    std::condition_variable changed;
+    std::deque<std::string> inbox;  // body pieces not fully decoded; the first from inbox_pos
+    std::size_t inbox_pos = 0;
+    std::deque<std::vector<unsigned char>> outbox;  // decoded batches not written yet
+    std::vector<std::vector<unsigned char>> spare;  // emptied batches, kept for reuse
+    std::uint64_t decoded = 0;
+    bool decoding = false;  // a job of either stage is running
+    bool writing = false;
+    bool too_large = false;
+    bool closed = false;  // discarded: nothing more is done
     std::optional<LauncherError> decode_failure;
-    // The writing stage's own.
-    std::vector<unsigned char> writing;
     std::optional<LauncherError> write_failure;
 
-    std::mutex discard_mutex;
+    std::mutex fd_mutex;
 
-    explicit Unpacker(std::uint64_t size)
-        : decoder(static_cast<std::size_t>(std::min<std::uint64_t>(size, SIZE_MAX - 1))) {
-        filling.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, batch_bytes)));
-    }
+    Unpacker(asio::thread_pool& p, std::uint64_t size)
+        : pool(p),
+          decoder(static_cast<std::size_t>(std::min<std::uint64_t>(size, SIZE_MAX - 1))),
+          limit(size) {}
     ~Unpacker() { discard(); }
 
-    // Closes and removes what is left; the task calls it as it ends, and the last owner,
-    // which may be a finished blocking job on a pool thread, calls it again.
+    // Closes and removes what is left and stops both stages; the task calls it as it ends,
+    // and the last owner, which may be a finished job on a pool thread, calls it again.
     void discard() {
-        std::lock_guard lock(discard_mutex);
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        changed.notify_all();
+        std::lock_guard lock(fd_mutex);
         if (fd >= 0) ::close(fd);
         fd = -1;
         if (!temp.empty()) ::unlinkat(dir.get(), temp.c_str(), 0);
         temp.clear();
     }
 
+    // With `mutex` held.
     bool decoding_over() const { return decode_failure || too_large || decoder.done(); }
-    bool has_input() const { return input_pos < input.size(); }
+    bool stopped() const { return closed || write_failure || decoding_over(); }
+    bool can_decode() const { return !inbox.empty() && outbox.size() < queued_batches; }
 
-    // Decodes the input into `filling` until the input is used up or the batch is full.
-    void decode() {
-        if (decoding_over()) {
-            input.clear();
-            input_pos = 0;
-            return;
+    // Adds a body piece (the task); false once decoding is over, when the piece changes
+    // nothing. Starts the decoding stage when it is idle and has room.
+    bool add_piece(std::string piece) {
+        std::unique_lock lock(mutex);
+        if (stopped()) return false;
+        inbox.push_back(std::move(piece));
+        start_idle_stages(lock);
+        return true;
+    }
+
+    // Blocks until fewer than `queued_pieces` pieces wait, or the work has stopped.
+    void wait_for_room() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inbox.size() < queued_pieces || stopped(); });
+    }
+
+    // With `mutex` held: starts a stage that is idle and has work.
+    void start_idle_stages(std::unique_lock<std::mutex>& lock) {
+        (void)lock;
+        if (closed) return;
+        if (!decoding && !decoding_over() && can_decode()) {
+            decoding = true;
+            asio::post(pool, [self = shared_from_this()] { self->run_stage(&Unpacker::decode_one); });
         }
-        auto sink = [this](std::span<const unsigned char> out) {
-            if (decoded + out.size() > limit) {
-                // More than the manifest's size can never match; the digest reported is
-                // of the bytes decoded before this run.
-                too_large = true;
-                return false;
-            }
-            filling.insert(filling.end(), out.begin(), out.end());
-            decoded += out.size();
-            return true;
-        };
-        const std::size_t budget = batch_bytes > filling.size() ? batch_bytes - filling.size() : 1;
-        std::size_t consumed = 0;
-        auto err =
-            decoder.feed(std::span(reinterpret_cast<const unsigned char*>(input.data()) + input_pos,
-                                   input.size() - input_pos),
-                         sink, budget, consumed);
-        input_pos += consumed;
-        if (err) decode_failure = LauncherError::io(IoError::custom(*err));
-        if (input_pos >= input.size() || decoding_over()) {
-            input.clear();
-            input_pos = 0;
+        if (!writing && !outbox.empty()) {
+            writing = true;
+            asio::post(pool, [self = shared_from_this()] { self->run_stage(&Unpacker::write_one); });
         }
     }
 
-    // Hashes and writes `writing`; remembers the first failure.
-    void write() {
-        std::lock_guard lock(discard_mutex);
-        if (write_failure || fd < 0) return;
-        sha.update(writing);
-        auto written = platform::write_all(
-            fd, std::string_view(reinterpret_cast<const char*>(writing.data()), writing.size()));
-        if (!written) write_failure = LauncherError::io(std::move(written).error());
-        writing.clear();
+    // A job of one stage: one step after another while it has work.
+    void run_stage(bool (Unpacker::*step)(std::unique_lock<std::mutex>&)) {
+        std::unique_lock lock(mutex);
+        try {
+            while ((this->*step)(lock)) {
+            }
+        } catch (...) {
+            // Out of memory: the transfer fails as a write would.
+            if (!lock.owns_lock()) lock.lock();
+            if (!write_failure) write_failure = LauncherError::io(IoError::custom("out of memory"));
+        }
+        (step == &Unpacker::decode_one ? decoding : writing) = false;
+        start_idle_stages(lock);
+        lock.unlock();
+        changed.notify_all();
+    }
+
+    // One batch decoded from the first pieces; false when there is nothing to do. Decodes
+    // with `mutex` released; called with it held, returns with it held.
+    bool decode_one(std::unique_lock<std::mutex>& lock) {
+        if (closed) return false;
+        if (decoding_over()) {
+            // Past the end, a failure or the size limit the rest of the body changes nothing.
+            inbox.clear();
+            inbox_pos = 0;
+            return false;
+        }
+        if (!can_decode()) return false;
+        std::vector<unsigned char> batch;
+        if (!spare.empty()) {
+            batch = std::move(spare.back());
+            spare.pop_back();
+        }
+        batch.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, batch_bytes)));
+        std::uint64_t seen = decoded;
+        bool over_limit = false;
+        std::optional<std::string> err;
+        // Pieces are taken from the front only here, and a deque keeps its elements in place
+        // while the task adds at the back.
+        while (!err && !over_limit && batch.size() < batch_bytes && !inbox.empty() &&
+               !decoder.done()) {
+            const std::string& piece = inbox.front();
+            const std::size_t pos = inbox_pos;
+            lock.unlock();
+            auto sink = [&](std::span<const unsigned char> out) {
+                if (seen + out.size() > limit) {
+                    // More than the manifest's size can never match; the digest reported is
+                    // of the bytes decoded before this run.
+                    over_limit = true;
+                    return false;
+                }
+                batch.insert(batch.end(), out.begin(), out.end());
+                seen += out.size();
+                return true;
+            };
+            std::size_t consumed = 0;
+            err = decoder.feed(
+                std::span(reinterpret_cast<const unsigned char*>(piece.data()) + pos,
+                          piece.size() - pos),
+                sink, batch_bytes - batch.size(), consumed);
+            lock.lock();
+            inbox_pos = pos + consumed;
+            if (inbox_pos >= inbox.front().size()) {
+                inbox.pop_front();
+                inbox_pos = 0;
+                changed.notify_all();  // room for the task's next piece
+            }
+        }
+        decoded = seen;
+        if (err) decode_failure = LauncherError::io(IoError::custom(*err));
+        if (over_limit) too_large = true;
+        if (!batch.empty()) outbox.push_back(std::move(batch));
+        start_idle_stages(lock);
+        return true;
+    }
+
+    // One batch hashed and written; false when there is none. Works with `mutex` released.
+    bool write_one(std::unique_lock<std::mutex>& lock) {
+        if (closed || outbox.empty()) return false;
+        std::vector<unsigned char> batch = std::move(outbox.front());
+        outbox.pop_front();
+        const bool skip = write_failure.has_value();
+        start_idle_stages(lock);  // the decoding stage may wait for the room just made
+        lock.unlock();
+        std::optional<LauncherError> failed;
+        if (!skip) {
+            sha.update(batch);
+            std::lock_guard fd_lock(fd_mutex);
+            if (fd >= 0) {
+                auto written = platform::write_all(
+                    fd, std::string_view(reinterpret_cast<const char*>(batch.data()), batch.size()));
+                if (!written) failed = LauncherError::io(std::move(written).error());
+            }
+        }
+        batch.clear();
+        lock.lock();
+        spare.push_back(std::move(batch));
+        if (failed && !write_failure) write_failure = std::move(failed);
+        return true;
+    }
+
+    // After the body's end (a pool thread): waits for both stages, does what is left in
+    // this thread, and answers whether the decoded bytes can be checked.
+    void drain() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return (!decoding && !writing) || closed; });
+        // Both idle: nothing else starts them now, so this thread runs the rest itself.
+        decoding = writing = true;
+        while (decode_one(lock) || write_one(lock)) {
+        }
+        decoding = writing = false;
     }
 
     // Verified: gives the file the manifest's time, then puts it in place as `name`.
     std::optional<int> install(const std::string& name, std::optional<std::int64_t> modified_at) {
-        std::lock_guard lock(discard_mutex);
+        std::lock_guard lock(fd_mutex);
         if (modified_at) {
             timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified_at), 0}};
             if (::futimens(fd, times) != 0) return errno;
@@ -203,13 +321,13 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
     }
     const std::uint64_t expected_size = response->content_length().value_or(file.compressed_size);
 
-    auto unpacker = std::make_shared<Unpacker>(file.size);
+    asio::thread_pool& pool = runtime::Runtime::current()->blocking_pool();
+    auto unpacker = std::make_shared<Unpacker>(pool, file.size);
     // Whatever way the task ends, nothing of it stays on disk but a verified target.
     struct DiscardAtEnd {
         std::shared_ptr<Unpacker> u;
         ~DiscardAtEnd() { u->discard(); }
     } discard_at_end{unpacker};
-    unpacker->limit = file.size;
     unpacker->dir = std::move(*folder);
     // Short whatever the target's name, which may already be as long as a name can be.
     unpacker->temp =
@@ -224,50 +342,54 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
 
     std::uint64_t received = 0, reported = 0;
     for (;;) {
-        if (!unpacker->has_input()) {
-            auto chunk = co_await response->next_chunk();
-            if (!chunk) {
+        auto chunk = co_await response->next_chunk();
+        if (!chunk) {
+            // What came before the cut is unpacked first: a failure in it is the one to report.
+            auto drain = [unpacker] { unpacker->drain(); };
+            co_await runtime::run_blocking(pool, std::move(drain));
+            std::lock_guard lock(unpacker->mutex);
+            if (!unpacker->failure() && !unpacker->too_large) {
                 co_return fail(api("Stream error for " + path + ": " + chunk.error().text()));
             }
-            if (chunk->empty()) break;
-            received += chunk->size();
-            if (received - reported > progress_step_bytes - 1) {
-                std::uint64_t current =
-                    batch.counters.downloaded_bytes.fetch_add(received - reported) +
-                    (received - reported);
-                reported = received;
-                emit_event(batch.events, download_progress_event,
-                           download_progress_payload(
-                               {batch.bytes_total, current, path, received, expected_size,
-                                batch.counters.files_completed.load(), batch.files_total}));
-            }
-            // A finished member still reads the body to its end, so a cut transfer is an error.
-            if (unpacker->decoding_over()) continue;
-            unpacker->input = std::move(*chunk);
-            unpacker->input_pos = 0;
+            break;
         }
-        // The last batch is hashed and written while the next is decoded.
-        std::swap(unpacker->filling, unpacker->writing);
-        // Named first: g++ 12 mishandles capturing lambdas built inside co_await.
-        auto decode = [unpacker] { unpacker->decode(); };
-        if (unpacker->writing.empty()) {
-            co_await runtime::run_blocking(std::move(decode));
-        } else {
-            auto write = [unpacker] { unpacker->write(); };
-            auto decoding = runtime::run_blocking(std::move(decode));
-            auto writing = runtime::run_blocking(std::move(write));
-            co_await (std::move(decoding) && std::move(writing));
+        if (chunk->empty()) break;
+        received += chunk->size();
+        if (received - reported > progress_step_bytes - 1) {
+            std::uint64_t current =
+                batch.counters.downloaded_bytes.fetch_add(received - reported) +
+                (received - reported);
+            reported = received;
+            emit_event(batch.events, download_progress_event,
+                       download_progress_payload({batch.bytes_total, current, path, received,
+                                                  expected_size,
+                                                  batch.counters.files_completed.load(),
+                                                  batch.files_total}));
         }
-        // Past a failure or the size limit the rest of the body changes nothing.
-        if (unpacker->failure() || unpacker->too_large) break;
+        // A finished member still reads the body to its end, so a cut transfer is an error;
+        // past a failure or the size limit the rest of the body changes nothing.
+        if (!unpacker->add_piece(std::move(*chunk))) {
+            std::lock_guard lock(unpacker->mutex);
+            if (unpacker->write_failure || unpacker->decode_failure || unpacker->too_large) break;
+            continue;
+        }
+        bool full;
+        {
+            std::lock_guard lock(unpacker->mutex);
+            full = unpacker->inbox.size() >= Unpacker::queued_pieces;
+        }
+        if (full) {
+            auto wait = [unpacker] { unpacker->wait_for_room(); };
+            co_await runtime::run_blocking(pool, std::move(wait));
+        }
     }
     if (received != reported) batch.counters.downloaded_bytes.fetch_add(received - reported);
 
     auto position = [&] { return batch.counters.files_completed.load() + 1; };
     emit_sync_phase(batch.events, "extracting", "Extracting: " + path, position(),
                     batch.files_total);
-    // One last job: the last batch hashed and written, the digest, and a verified file
-    // given the manifest's time and put in place.
+    // One last job: what is left decoded, hashed and written, the digest, and a verified
+    // file given the manifest's time and put in place.
     struct Ending {
         std::string digest;
         std::optional<std::string> stream_error;  // the member did not end
@@ -276,17 +398,17 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
     auto finish = [unpacker, hash = file.hash, name = parts.back(),
                    modified_at = file.modified_at]() -> Ending {
         Unpacker& u = *unpacker;
-        std::swap(u.filling, u.writing);
-        if (!u.writing.empty() && !u.write_failure) u.write();
+        u.drain();
         Ending end;
         end.digest = u.sha.hex();
+        std::lock_guard lock(u.mutex);
         if (u.failure()) return end;
         if (!u.too_large) end.stream_error = u.decoder.finish();
         if (end.stream_error || u.too_large || end.digest != hash) return end;
         end.install_error = u.install(name, modified_at);
         return end;
     };
-    const Ending end = co_await runtime::run_blocking(std::move(finish));
+    const Ending end = co_await runtime::run_blocking(pool, std::move(finish));
     if (auto& failure = unpacker->failure()) co_return fail(std::move(*failure));
     if (end.stream_error) co_return fail(LauncherError::io(IoError::custom(*end.stream_error)));
 
