@@ -38,6 +38,7 @@ downloader::RunContext run_context(const App& app) {
     // Room for a larger piece of each body while the previous one unpacks: fewer, longer
     // steps through the decoder, at 1 MiB per transfer.
     options.max_buffered_bytes = downloader::body_buffer_bytes;
+    options.receive_buffer_bytes = downloader::receive_buffer_bytes;
     return {options, app.emit};
 }
 

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <random>
+#include <vector>
 
 #include "services/downloader/gzip.h"
 #include "services/downloader/sha256.h"
@@ -13,21 +14,21 @@ using services::downloader::GzipDecoder;
 
 namespace {
 
-// Decodes `gz` fed in pieces of `piece` bytes; the output, or "ERR:<text>".
-std::string decode(const std::string& gz, std::size_t piece) {
+// Decodes `gz` fed in pieces of `piece` bytes into an output buffer of `room` bytes; the
+// output, or "ERR:<text>".
+std::string decode(const std::string& gz, std::size_t piece, std::size_t room = 4096) {
     GzipDecoder d;
     std::string out;
-    auto sink = [&](std::span<const unsigned char> s) {
-        out.append(reinterpret_cast<const char*>(s.data()), s.size());
-        return true;
-    };
+    std::vector<unsigned char> buffer(room);
     for (std::size_t i = 0; i < gz.size(); i += piece) {
         std::string part = gz.substr(i, piece);
-        if (auto e =
-                d.feed(std::span(reinterpret_cast<const unsigned char*>(part.data()), part.size()),
-                       sink)) {
-            return "ERR:" + *e;
-        }
+        std::span input(reinterpret_cast<const unsigned char*>(part.data()), part.size());
+        do {
+            std::size_t consumed = 0, produced = 0;
+            if (auto e = d.decode(input, buffer, consumed, produced)) return "ERR:" + *e;
+            out.append(reinterpret_cast<const char*>(buffer.data()), produced);
+            input = input.subspan(consumed);
+        } while (!input.empty() || d.output_pending());
     }
     if (auto e = d.finish()) return "ERR:" + *e;
     return out;
@@ -41,6 +42,10 @@ TEST(Gzip, DecodesInAnyPieceSize) {
     std::string gz = tools::gzip_bytes(data);
     for (std::size_t piece : {1u, 7u, 10u, 4096u, 1u << 20})
         EXPECT_EQ(decode(gz, piece), data) << piece;
+    // Output that fills the buffer exactly as the input runs out still comes: the rest is
+    // pending in the decoder, not lost.
+    for (std::size_t room : {1u, 2u, 1000u, 150000u, 300000u, 300001u})
+        EXPECT_EQ(decode(gz, gz.size(), room), data) << room;
     EXPECT_EQ(decode(tools::gzip_bytes(""), 3), "");
     // Bytes after the member are ignored.
     EXPECT_EQ(decode(gz + "trailing junk", 1000), data);

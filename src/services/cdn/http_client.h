@@ -56,6 +56,9 @@ struct HttpClientOptions {
     // Body bytes held for a reader that has not taken them yet; past this the transfer
     // pauses until the reader catches up, so memory stays bounded whatever the body size.
     std::size_t max_buffered_bytes = 256 * 1024;
+    // Bytes read from the connection at a time; larger reads mean fewer system calls on a
+    // fast link. None: libcurl's default (16 KiB).
+    std::optional<std::size_t> receive_buffer_bytes;
     long max_redirects = 10;
 };
 

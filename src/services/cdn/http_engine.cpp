@@ -244,6 +244,9 @@ void Engine::begin(const std::shared_ptr<Transfer>& t) {
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    if (options_.receive_buffer_bytes) {
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(*options_.receive_buffer_bytes));
+    }
     if (options_.connect_timeout) {
         curl_easy_setopt(
             e, CURLOPT_CONNECTTIMEOUT_MS,

@@ -13,20 +13,13 @@ constexpr const char* bad_header = "invalid gzip header";
 constexpr const char* bad_deflate = "corrupt deflate stream";
 constexpr const char* bad_checksum = "corrupt gzip stream does not have a matching checksum";
 constexpr unsigned char FTEXT = 1, FHCRC = 2, FEXTRA = 4, FNAME = 8, FCOMMENT = 16;
-constexpr std::size_t max_out_size = 256 * 1024;
-constexpr std::size_t min_out_size = 4096;
 }  // namespace
 
 void GzipDecoder::StateDeleter::operator()(inflate_state* s) const {
     delete s;
 }
 
-GzipDecoder::GzipDecoder(std::size_t expected_output)
-    : inflater_(new inflate_state),
-      // One byte more than expected, so that a member of the expected size needs one run.
-      out_size_(std::clamp(expected_output < SIZE_MAX ? expected_output + 1 : expected_output,
-                           min_out_size, max_out_size)),
-      out_(std::make_unique_for_overwrite<unsigned char[]>(out_size_)) {
+GzipDecoder::GzipDecoder() : inflater_(new inflate_state) {
     isal_inflate_init(inflater_.get());
     // Raw deflate with the CRC-32 of the output kept: the header and trailer are checked
     // here, with our own texts.
@@ -73,15 +66,12 @@ std::optional<std::string> GzipDecoder::parse_header() {
     return std::nullopt;
 }
 
-std::optional<std::string> GzipDecoder::feed(std::span<const unsigned char> input,
-                                             const Sink& sink) {
-    std::size_t consumed = 0;
-    return feed(input, sink, SIZE_MAX, consumed);
-}
-
-std::optional<std::string> GzipDecoder::feed(std::span<const unsigned char> input, const Sink& sink,
-                                             std::size_t budget, std::size_t& consumed) {
+std::optional<std::string> GzipDecoder::decode(std::span<const unsigned char> input,
+                                               std::span<unsigned char> out,
+                                               std::size_t& consumed, std::size_t& produced) {
     consumed = input.size();
+    produced = 0;
+    pending_ = false;
     if (state_ == State::Failed) return std::string(bad_deflate);
     if (state_ == State::Header) {
         header_.append(reinterpret_cast<const char*>(input.data()), input.size());
@@ -97,25 +87,34 @@ std::optional<std::string> GzipDecoder::feed(std::span<const unsigned char> inpu
         const std::size_t header_part = input.size() - header_.size();
         header_.clear();
         header_.shrink_to_fit();
-        auto err = inflate_body(input.subspan(header_part), sink, budget, consumed);
+        auto err = inflate_body(input.subspan(header_part), out, consumed, produced);
         consumed += header_part;
         return err;
     }
-    if (state_ == State::Body) return inflate_body(input, sink, budget, consumed);
+    if (state_ == State::Body) return inflate_body(input, out, consumed, produced);
     if (state_ == State::Trailer) return check_trailer(input);
     return std::nullopt;
 }
 
 std::optional<std::string> GzipDecoder::inflate_body(std::span<const unsigned char> input,
-                                                     const Sink& sink, std::size_t budget,
-                                                     std::size_t& consumed) {
+                                                     std::span<unsigned char> out,
+                                                     std::size_t& consumed,
+                                                     std::size_t& produced) {
     inflate_state& z = *inflater_;
     z.next_in = const_cast<std::uint8_t*>(input.data());
     z.avail_in = static_cast<std::uint32_t>(input.size());
-    std::size_t given = 0;
-    // Keeps the tail of what the inflater took: it reads ahead, so the end of the deflate
-    // data, and the trailer after it, may lie in an earlier piece.
-    auto remember_taken = [&] {
+    z.next_out = out.data();
+    z.avail_out = static_cast<std::uint32_t>(out.size());
+    const int rc = isal_inflate(&z);
+    produced = out.size() - z.avail_out;
+    size_ += static_cast<std::uint32_t>(produced);
+    if (rc != ISAL_DECOMP_OK) {
+        state_ = State::Failed;
+        return std::string(bad_deflate);
+    }
+    if (z.block_state != ISAL_BLOCK_FINISH) {
+        // Keeps the tail of what the inflater took: it reads ahead, so the end of the
+        // deflate data, and the trailer after it, may lie in an earlier piece.
         const std::size_t taken = input.size() - z.avail_in;
         const std::size_t keep = std::min(taken, recent_.size());
         const std::size_t old = std::min(recent_size_, recent_.size() - keep);
@@ -123,34 +122,8 @@ std::optional<std::string> GzipDecoder::inflate_body(std::span<const unsigned ch
         std::memcpy(recent_.data() + old, input.data() + taken - keep, keep);
         recent_size_ = old + keep;
         consumed = taken;
-    };
-    while (true) {
-        z.next_out = out_.get();
-        z.avail_out = static_cast<std::uint32_t>(out_size_);
-        const int rc = isal_inflate(&z);
-        const std::size_t produced = out_size_ - z.avail_out;
-        if (produced > 0) {
-            size_ += static_cast<std::uint32_t>(produced);
-            given += produced;
-            if (!sink(std::span<const unsigned char>(out_.get(), produced))) {
-                stopped_ = true;
-                state_ = State::Failed;
-                return std::nullopt;
-            }
-        }
-        if (rc != ISAL_DECOMP_OK) {
-            state_ = State::Failed;
-            return std::string(bad_deflate);
-        }
-        if (z.block_state == ISAL_BLOCK_FINISH) break;
-        if (z.avail_in == 0 && z.avail_out > 0) {
-            remember_taken();  // all input taken; wait for more
-            return std::nullopt;
-        }
-        if (given >= budget && z.avail_in > 0) {
-            remember_taken();
-            return std::nullopt;
-        }
+        pending_ = z.avail_out == 0;
+        return std::nullopt;
     }
 
     // The member's deflate data ended. The inflater took whole bytes beyond it into its bit

@@ -61,9 +61,19 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
     std::condition_variable changed;
     std::deque<std::string> inbox;  // body pieces not fully decoded; the first from inbox_pos
     std::size_t inbox_pos = 0;
-    std::deque<std::vector<unsigned char>> outbox;  // decoded batches not written yet
-    std::vector<std::vector<unsigned char>> spare;  // emptied batches, kept for reuse
+    // Decoded bytes, written into by the decoder directly: no byte is copied on its way.
+    struct Batch {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t capacity = 0, size = 0;
+        std::span<const unsigned char> view() const { return {bytes.get(), size}; }
+    };
+    std::deque<Batch> outbox;  // decoded batches not written yet
+    std::vector<Batch> spare;  // emptied batches, kept for reuse
     std::uint64_t decoded = 0;
+    // The decoder's own state as the other threads may see it: it is read only by the
+    // stage that runs it.
+    bool member_done = false;
+    bool output_pending = false;
     bool decoding = false;  // a job of either stage is running
     bool writing = false;
     bool too_large = false;
@@ -73,10 +83,7 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
 
     std::mutex fd_mutex;
 
-    Unpacker(asio::thread_pool& p, std::uint64_t size)
-        : pool(p),
-          decoder(static_cast<std::size_t>(std::min<std::uint64_t>(size, SIZE_MAX - 1))),
-          limit(size) {}
+    Unpacker(asio::thread_pool& p, std::uint64_t size) : pool(p), limit(size) {}
     ~Unpacker() { discard(); }
 
     // Closes and removes what is left and stops both stages; the task calls it as it ends,
@@ -95,17 +102,20 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
     }
 
     // With `mutex` held.
-    bool decoding_over() const { return decode_failure || too_large || decoder.done(); }
+    bool decoding_over() const { return decode_failure || too_large || member_done; }
     bool stopped() const { return closed || write_failure || decoding_over(); }
-    bool can_decode() const { return !inbox.empty() && outbox.size() < queued_batches; }
+    bool can_decode() const {
+        return (!inbox.empty() || output_pending) && outbox.size() < queued_batches;
+    }
 
     // Adds a body piece (the task); false once decoding is over, when the piece changes
-    // nothing. Starts the decoding stage when it is idle and has room.
-    bool add_piece(std::string piece) {
+    // nothing. With `start`, starts the decoding stage when it is idle and has room; a small
+    // body is left whole for the last job, which unpacks it without handing work over.
+    bool add_piece(std::string piece, bool start) {
         std::unique_lock lock(mutex);
         if (stopped()) return false;
         inbox.push_back(std::move(piece));
-        start_idle_stages(lock);
+        if (start) start_idle_stages(lock);
         return true;
     }
 
@@ -157,50 +167,65 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
             return false;
         }
         if (!can_decode()) return false;
-        std::vector<unsigned char> batch;
+        Batch batch;
         if (!spare.empty()) {
             batch = std::move(spare.back());
             spare.pop_back();
+        } else {
+            // One byte beyond the manifest's size tells a member that is too large.
+            batch.capacity = static_cast<std::size_t>(
+                std::min<std::uint64_t>(limit < UINT64_MAX ? limit + 1 : limit, batch_bytes));
+            batch.bytes = std::make_unique_for_overwrite<unsigned char[]>(batch.capacity);
         }
-        batch.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, batch_bytes)));
         std::uint64_t seen = decoded;
-        bool over_limit = false;
+        bool over_limit = false, done = false, pending = output_pending;
         std::optional<std::string> err;
         // Pieces are taken from the front only here, and a deque keeps its elements in place
         // while the task adds at the back.
-        while (!err && !over_limit && batch.size() < batch_bytes && !inbox.empty() &&
-               !decoder.done()) {
-            const std::string& piece = inbox.front();
-            const std::size_t pos = inbox_pos;
+        while (!err && !over_limit && !done && batch.size < batch.capacity &&
+               (!inbox.empty() || pending)) {
+            static const std::string none;
+            const std::string& piece = inbox.empty() ? none : inbox.front();
+            const std::size_t pos = inbox.empty() ? 0 : inbox_pos;
             lock.unlock();
-            auto sink = [&](std::span<const unsigned char> out) {
-                if (seen + out.size() > limit) {
-                    // More than the manifest's size can never match; the digest reported is
-                    // of the bytes decoded before this run.
-                    over_limit = true;
-                    return false;
-                }
-                batch.insert(batch.end(), out.begin(), out.end());
-                seen += out.size();
-                return true;
-            };
-            std::size_t consumed = 0;
-            err = decoder.feed(
-                std::span(reinterpret_cast<const unsigned char*>(piece.data()) + pos,
-                          piece.size() - pos),
-                sink, batch_bytes - batch.size(), consumed);
+            const std::uint64_t left = limit - seen;
+            const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(
+                batch.capacity - batch.size, left < UINT64_MAX ? left + 1 : left));
+            std::size_t consumed = 0, produced = 0;
+            err = decoder.decode(std::span(reinterpret_cast<const unsigned char*>(piece.data()) + pos,
+                                           piece.size() - pos),
+                                 std::span(batch.bytes.get() + batch.size, room), consumed,
+                                 produced);
+            if (produced > left) {
+                // More than the manifest's size can never match; the digest reported is of
+                // the bytes decoded before this run.
+                over_limit = true;
+            } else {
+                batch.size += produced;
+                seen += produced;
+            }
+            done = decoder.done();
+            pending = decoder.output_pending();
             lock.lock();
-            inbox_pos = pos + consumed;
-            if (inbox_pos >= inbox.front().size()) {
-                inbox.pop_front();
-                inbox_pos = 0;
-                changed.notify_all();  // room for the task's next piece
+            if (!inbox.empty()) {
+                inbox_pos = pos + consumed;
+                if (inbox_pos >= inbox.front().size()) {
+                    inbox.pop_front();
+                    inbox_pos = 0;
+                    changed.notify_all();  // room for the task's next piece
+                }
             }
         }
+        member_done = done;
+        output_pending = pending;
         decoded = seen;
         if (err) decode_failure = LauncherError::io(IoError::custom(*err));
         if (over_limit) too_large = true;
-        if (!batch.empty()) outbox.push_back(std::move(batch));
+        if (batch.size > 0) {
+            outbox.push_back(std::move(batch));
+        } else {
+            spare.push_back(std::move(batch));
+        }
         start_idle_stages(lock);
         return true;
     }
@@ -208,22 +233,23 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
     // One batch hashed and written; false when there is none. Works with `mutex` released.
     bool write_one(std::unique_lock<std::mutex>& lock) {
         if (closed || outbox.empty()) return false;
-        std::vector<unsigned char> batch = std::move(outbox.front());
+        Batch batch = std::move(outbox.front());
         outbox.pop_front();
         const bool skip = write_failure.has_value();
         start_idle_stages(lock);  // the decoding stage may wait for the room just made
         lock.unlock();
         std::optional<LauncherError> failed;
         if (!skip) {
-            sha.update(batch);
+            sha.update(batch.view());
             std::lock_guard fd_lock(fd_mutex);
             if (fd >= 0) {
                 auto written = platform::write_all(
-                    fd, std::string_view(reinterpret_cast<const char*>(batch.data()), batch.size()));
+                    fd, std::string_view(reinterpret_cast<const char*>(batch.bytes.get()),
+                                         batch.size));
                 if (!written) failed = LauncherError::io(std::move(written).error());
             }
         }
-        batch.clear();
+        batch.size = 0;
         lock.lock();
         spare.push_back(std::move(batch));
         if (failed && !write_failure) write_failure = std::move(failed);
@@ -340,6 +366,8 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
         co_return fail(io_errno(e));
     }
 
+    // A body the client can hold at once is unpacked in one go at its end.
+    const bool small = expected_size <= body_buffer_bytes;
     std::uint64_t received = 0, reported = 0;
     for (;;) {
         auto chunk = co_await response->next_chunk();
@@ -368,11 +396,12 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
         }
         // A finished member still reads the body to its end, so a cut transfer is an error;
         // past a failure or the size limit the rest of the body changes nothing.
-        if (!unpacker->add_piece(std::move(*chunk))) {
+        if (!unpacker->add_piece(std::move(*chunk), !small)) {
             std::lock_guard lock(unpacker->mutex);
             if (unpacker->write_failure || unpacker->decode_failure || unpacker->too_large) break;
             continue;
         }
+        if (small) continue;
         bool full;
         {
             std::lock_guard lock(unpacker->mutex);

@@ -13,8 +13,9 @@
 // size: decoding stops once the output exceeds the entry's size (the integrity failure).
 //
 // Thread rules: tasks of one batch run concurrently on the runtime; they share the client,
-// the counters (atomics) and the context, which must outlive them. Decoding, hashing and
-// writing run on the blocking pool, one chunk at a time per file.
+// the counters (atomics) and the context, which must outlive them. Decoding, and hashing
+// with writing, run on the blocking pool as two stages per file that overlap; a body of at
+// most body_buffer_bytes is unpacked by one job at its end.
 
 #include <atomic>
 #include <cstdint>
@@ -39,6 +40,9 @@ struct DownloadCounters {
 // piece (HttpClientOptions::max_buffered_bytes), and the decoded bytes the pipeline hands
 // to its writing stage at a time: fewer, longer steps through the decoder.
 inline constexpr std::size_t body_buffer_bytes = 1 << 20;
+// What a transfer's client reads from its connection at a time (HttpClientOptions::
+// receive_buffer_bytes): a 1 GiB pack in a few thousand reads rather than 65,000.
+inline constexpr std::size_t receive_buffer_bytes = 512 << 10;
 
 // A byte-progress event goes out once more than this many bytes less one arrived.
 inline constexpr std::uint64_t progress_step_bytes = 32768;
