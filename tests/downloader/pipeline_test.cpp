@@ -1,6 +1,7 @@
 // The per-file pipeline against a real loopback server (HTTP and HTTPS) and real files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,25 @@ std::string random_bytes(std::size_t n, unsigned seed) {
     for (auto& c : s)
         c = static_cast<char>(rng());
     return s;
+}
+
+// gzip of `data` with a full flush after its first `at` bytes; `flushed` is where the
+// deflate data after the flush begins, on a byte boundary.
+std::string gzip_with_flush(const std::string& data, std::size_t at, std::size_t& flushed) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(at);
+    deflate(&z, Z_FULL_FLUSH);
+    flushed = z.total_out;
+    z.avail_in = static_cast<uInt>(data.size() - at);
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
 }
 
 std::string sha_hex(const std::string& data) {
@@ -271,6 +291,61 @@ TEST_F(Pipeline, RefusedAndBrokenDownloadsLeaveNothingAtTheTarget) {
     EXPECT_EQ(r.error().text().rfind("API Error: Integrity Check Failed for big.pbo", 0), 0u);
     EXPECT_FALSE(fs::exists(sync_root_ / "big.pbo"));
     EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Pipeline, LargeBodiesFailAsSmallOnesDo) {
+    // Bodies larger than the client holds at once go through the overlapping stages; the
+    // error is the one the bytes in order would give, whichever stage meets it first.
+    LoopbackServer server;
+    cdn::HttpClient client(cdn::HttpClientOptions{.max_buffered_bytes = 1 << 20});
+    const std::string data = random_bytes(3 << 20, 9);
+    std::size_t flushed = 0;
+    const std::string gz = gzip_with_flush(data, 2 << 20, flushed);
+    ASSERT_GT(flushed, 1u << 20);
+    std::string bad_crc = gz;
+    bad_crc[bad_crc.size() - 8] ^= 0x55;
+    // A stored block whose length check fails, where the flush left a byte boundary.
+    const std::string bad_block = gz.substr(0, flushed) + std::string(5, '\0') + gz.substr(flushed);
+    struct Case {
+        std::string name;
+        Route route;
+        std::uint64_t size;
+        std::string error_prefix;
+    };
+    const std::uint64_t whole = data.size();
+    const Case cases[] = {
+        {"cut.pbo", Route{.body = gz, .cut_after = gz.size() / 2}, whole,
+         "API Error: Stream error for cut.pbo: "},
+        {"crc.pbo", Route{.body = bad_crc, .chunk_size = 64 << 10}, whole,
+         "IO Error: corrupt gzip stream does not have a matching checksum"},
+        {"truncated.pbo", Route{.body = gz.substr(0, gz.size() - 5)}, whole,
+         "IO Error: unexpected end of file"},
+        // The broken block comes before the cut: it is the failure reported.
+        {"block.pbo", Route{.body = bad_block, .cut_after = flushed + (512 << 10)}, whole,
+         "IO Error: corrupt deflate stream"},
+        // Too large before the cut: the integrity failure, as soon as the size is passed.
+        {"large.pbo", Route{.body = gz, .cut_after = gz.size() - 1000}, 1 << 20,
+         "API Error: Integrity Check Failed for large.pbo"},
+    };
+    for (const auto& c : cases) {
+        Route route = c.route;
+        server.route("/f/" + c.name, route);
+        records::ManifestFile f{
+            c.name, c.size, route.body.size(), sha_hex(data), server.base_url() + "/f/" + c.name, {}};
+        ::testing::internal::CaptureStdout();
+        auto res = run(client, f);
+        ::testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(res) << c.name;
+        EXPECT_EQ(res.error().text().rfind(c.error_prefix, 0), 0u)
+            << c.name << ": " << res.error().text();
+        EXPECT_FALSE(fs::exists(sync_root_ / c.name)) << c.name;
+    }
+    EXPECT_TRUE(leftovers().empty());
+    // The same body whole installs, the bytes in order.
+    server.route("/f/good.pbo", Route{.body = gz, .chunk_size = 100000});
+    ASSERT_TRUE(run(client, {"good.pbo", whole, gz.size(), sha_hex(data),
+                             server.base_url() + "/f/good.pbo", {}}));
+    EXPECT_TRUE(read_file(sync_root_ / "good.pbo") == data);
 }
 
 TEST_F(Pipeline, UnsafePathsSendNoRequest) {
