@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -39,15 +40,16 @@ LauncherError io_errno(int e) {
 // going through the transfer's task. The decoding stage takes body pieces from `inbox` and
 // fills batches of decoded bytes into `outbox`; the writing stage hashes and writes them.
 // Each runs as a job for as long as it has work and starts the other when that one is idle,
-// so a large file is decoded without a pause while the previous batch is hashed and
-// written. The task only adds body pieces, and waits while two are queued. Lives in shared
+// so a large file is decoded without a pause while earlier batches are hashed and written
+// (a round trip through the task for every batch halved the speed of a large file on a busy
+// machine). The task only adds body pieces, and waits while two are queued. Lives in shared
 // ownership so a job keeps it alive even if the task is gone.
 struct Unpacker : std::enable_shared_from_this<Unpacker> {
     // Decoded bytes handed to the writing stage at a time, and the queues' bounds: with the
-    // client's buffer and the decoder's own, a transfer holds a few MiB whatever the file.
+    // client's buffers, a large transfer holds about 8 MiB whatever the file's size.
     static constexpr std::size_t batch_bytes = body_buffer_bytes;
     static constexpr std::size_t queued_pieces = 2;
-    static constexpr std::size_t queued_batches = 3;
+    static constexpr std::size_t queued_batches = 2;
 
     asio::thread_pool& pool;
     GzipDecoder decoder;  // the decoding stage's own
@@ -260,7 +262,9 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
     // this thread, and answers whether the decoded bytes can be checked.
     void drain() {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return (!decoding && !writing) || closed; });
+        // Discarded or not, a running stage ends soon and must be waited for: the digest
+        // is read next.
+        changed.wait(lock, [&] { return !decoding && !writing; });
         // Both idle: nothing else starts them now, so this thread runs the rest itself.
         decoding = writing = true;
         while (decode_one(lock) || write_one(lock)) {
@@ -347,7 +351,9 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
     }
     const std::uint64_t expected_size = response->content_length().value_or(file.compressed_size);
 
-    asio::thread_pool& pool = runtime::Runtime::current()->blocking_pool();
+    runtime::Runtime* rt = runtime::Runtime::current();
+    if (!rt) throw std::logic_error("download_manifest_file called outside the runtime");
+    asio::thread_pool& pool = rt->blocking_pool();
     auto unpacker = std::make_shared<Unpacker>(pool, file.size);
     // Whatever way the task ends, nothing of it stays on disk but a verified target.
     struct DiscardAtEnd {

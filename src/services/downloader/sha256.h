@@ -30,8 +30,8 @@ std::string to_hex(std::span<const unsigned char> bytes);
 // The digest of an in-memory text.
 std::string sha256_hex(std::string_view data);
 
-// The digest of the file's content as 64 lower-case hex digits, read through a 1 MiB
-// buffer; LauncherError::Io with the system's error when it cannot be opened or read, and
+// The digest of the file's content as 64 lower-case hex digits, read in 128 KiB pieces;
+// LauncherError::Io with the system's error when it cannot be opened or read, and
 // "not a regular file" for anything else. A link is refused (ELOOP), not followed, and a
 // pipe or device never blocks the call.
 Result<std::string> sha256_file_hex(const std::string& path);
