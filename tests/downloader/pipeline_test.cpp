@@ -346,6 +346,12 @@ TEST_F(Pipeline, LargeBodiesFailAsSmallOnesDo) {
     ASSERT_TRUE(run(client, {"good.pbo", whole, gz.size(), sha_hex(data),
                              server.base_url() + "/f/good.pbo", {}}));
     EXPECT_TRUE(read_file(sync_root_ / "good.pbo") == data);
+    // No length sent and a manifest that claims a small body: it switches to the stages
+    // once it outgrows what a small body may hold, and still installs whole.
+    server.route("/f/unannounced.pbo", Route{.body = gz, .chunked = true});
+    ASSERT_TRUE(run(client, {"unannounced.pbo", whole, 4000, sha_hex(data),
+                             server.base_url() + "/f/unannounced.pbo", {}}));
+    EXPECT_TRUE(read_file(sync_root_ / "unannounced.pbo") == data);
 }
 
 TEST_F(Pipeline, UnsafePathsSendNoRequest) {

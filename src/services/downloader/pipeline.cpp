@@ -258,8 +258,8 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
         return true;
     }
 
-    // After the body's end (a pool thread): waits for both stages, does what is left in
-    // this thread, and answers whether the decoded bytes can be checked.
+    // After the body's end or cut (a pool thread): waits for both stages, then does what is
+    // left in this thread.
     void drain() {
         std::unique_lock lock(mutex);
         // Discarded or not, a running stage ends soon and must be waited for: the digest
@@ -372,8 +372,9 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
         co_return fail(io_errno(e));
     }
 
-    // A body the client can hold at once is unpacked in one go at its end.
-    const bool small = expected_size <= body_buffer_bytes;
+    // A body the client can hold at once is unpacked in one go at its end; one that turns
+    // out larger than announced goes through the stages from then on.
+    bool small = expected_size <= body_buffer_bytes;
     std::uint64_t received = 0, reported = 0;
     for (;;) {
         auto chunk = co_await response->next_chunk();
@@ -402,6 +403,7 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
         }
         // A finished member still reads the body to its end, so a cut transfer is an error;
         // past a failure or the size limit the rest of the body changes nothing.
+        if (received > body_buffer_bytes) small = false;
         if (!unpacker->add_piece(std::move(*chunk), !small)) {
             std::lock_guard lock(unpacker->mutex);
             if (unpacker->write_failure || unpacker->decode_failure || unpacker->too_large) break;
