@@ -210,9 +210,10 @@ int main(int argc, char** argv) {
     }
 
     auto start = std::chrono::steady_clock::now();
-    // The buffer the update commands give their clients.
+    // The buffers the update commands give their clients.
     services::cdn::HttpClientOptions options;
     options.max_buffered_bytes = services::downloader::body_buffer_bytes;
+    options.receive_buffer_bytes = services::downloader::receive_buffer_bytes;
     std::size_t bad = run_once(rt, manifest, dest, parallel, std::chrono::hours(24), 1, options);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(
