@@ -11,8 +11,10 @@ thread_local Runtime* current_runtime = nullptr;
 
 unsigned pick_worker_count(unsigned asked) {
     if (asked > 0) return asked;
-    unsigned hw = std::thread::hardware_concurrency();
-    return std::clamp(hw, 2u, 4u);
+    // The tasks only wait and hand work to the blocking pool: more threads on the
+    // io_context only add wake-ups and contention for it (an update of 2,000 files and four
+    // large ones took 7 % longer with four).
+    return 2;
 }
 
 void report_end(std::exception_ptr error, const std::function<void(std::exception_ptr)>& on_done) {

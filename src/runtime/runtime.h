@@ -29,8 +29,8 @@ template <class T = void>
 using Task = asio::awaitable<T>;
 
 struct RuntimeOptions {
-    // Worker threads running the io_context; 0 picks the hardware's thread count kept
-    // within 2..4 (the tasks only wait, so a few threads are plenty).
+    // Worker threads running the io_context; 0 picks two (the tasks only wait, so a few
+    // threads are plenty, and more only contend for the io_context).
     unsigned worker_threads = 0;
     // Threads of the blocking pool; an update may unpack up to 64 files at once.
     unsigned blocking_threads = 64;

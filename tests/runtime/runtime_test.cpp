@@ -41,10 +41,9 @@ class Gathering {
     int expected_;
 };
 
-TEST(Runtime, WorkerCountDefaultsToTwoToFourAndHonoursAGivenCount) {
+TEST(Runtime, WorkerCountDefaultsToTwoAndHonoursAGivenCount) {
     Runtime fallback;
-    EXPECT_GE(fallback.worker_count(), 2u);
-    EXPECT_LE(fallback.worker_count(), 4u);
+    EXPECT_EQ(fallback.worker_count(), 2u);
     Runtime three(RuntimeOptions{3, 4});
     EXPECT_EQ(three.worker_count(), 3u);
 }
