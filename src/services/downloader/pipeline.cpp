@@ -11,8 +11,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include <asio/experimental/awaitable_operators.hpp>
-
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/folder_walk.h"
@@ -25,8 +23,6 @@
 namespace zellwyn_launcher::services::downloader {
 
 namespace {
-
-using namespace asio::experimental::awaitable_operators;
 
 LauncherError api(std::string text) {
     return LauncherError::api(std::move(text));
@@ -58,6 +54,8 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
     int fd = -1;             // guarded by fd_mutex
     std::string temp;        // name in `dir`
     std::uint64_t limit = 0;  // the manifest size: more output than this cannot match
+    // A batch's size: one byte beyond the manifest's size tells a member that is too large.
+    std::size_t batch_capacity = 0;
 
     std::mutex mutex;  // guards everything below
     std::condition_variable changed;
@@ -72,8 +70,8 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
     std::deque<Batch> outbox;  // decoded batches not written yet
     std::vector<Batch> spare;  // emptied batches, kept for reuse
     std::uint64_t decoded = 0;
-    // The decoder's own state as the other threads may see it: it is read only by the
-    // stage that runs it.
+    // What the decoder last told, for the threads that may not touch it: only the stage
+    // running it does.
     bool member_done = false;
     bool output_pending = false;
     bool decoding = false;  // a job of either stage is running
@@ -85,7 +83,11 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
 
     std::mutex fd_mutex;
 
-    Unpacker(asio::thread_pool& p, std::uint64_t size) : pool(p), limit(size) {}
+    Unpacker(asio::thread_pool& p, std::uint64_t size)
+        : pool(p),
+          limit(size),
+          batch_capacity(static_cast<std::size_t>(
+              std::min<std::uint64_t>(size < UINT64_MAX ? size + 1 : size, batch_bytes))) {}
     ~Unpacker() { discard(); }
 
     // Closes and removes what is left and stops both stages; the task calls it as it ends,
@@ -110,15 +112,24 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
         return (!inbox.empty() || output_pending) && outbox.size() < queued_batches;
     }
 
-    // Adds a body piece (the task); false once decoding is over, when the piece changes
-    // nothing. With `start`, starts the decoding stage when it is idle and has room; a small
-    // body is left whole for the last job, which unpacks it without handing work over.
-    bool add_piece(std::string piece, bool start) {
+    // What became of a body piece the task added.
+    enum class Added {
+        queued,   // room for more
+        full,     // queued; wait_for_room() before the next
+        ignored,  // after the member's end: the body is still read to its end
+        stopped,  // a failure or the size limit: the rest of the body changes nothing
+    };
+    // Adds a body piece (the task). With `start`, starts the decoding stage when it is idle
+    // and has room; a small body is left whole for the last job, which unpacks it without
+    // handing work over.
+    Added add_piece(std::string piece, bool start) {
         std::unique_lock lock(mutex);
-        if (stopped()) return false;
+        if (stopped()) return write_failure || decode_failure || too_large ? Added::stopped
+                                                                           : Added::ignored;
         inbox.push_back(std::move(piece));
-        if (start) start_idle_stages(lock);
-        return true;
+        if (!start) return Added::queued;
+        start_idle_stages(lock);
+        return inbox.size() >= queued_pieces ? Added::full : Added::queued;
     }
 
     // Blocks until fewer than `queued_pieces` pieces wait, or the work has stopped.
@@ -174,9 +185,7 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
             batch = std::move(spare.back());
             spare.pop_back();
         } else {
-            // One byte beyond the manifest's size tells a member that is too large.
-            batch.capacity = static_cast<std::size_t>(
-                std::min<std::uint64_t>(limit < UINT64_MAX ? limit + 1 : limit, batch_bytes));
+            batch.capacity = batch_capacity;
             batch.bytes = std::make_unique_for_overwrite<unsigned char[]>(batch.capacity);
         }
         std::uint64_t seen = decoded;
@@ -186,17 +195,19 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
         // while the task adds at the back.
         while (!err && !over_limit && !done && batch.size < batch.capacity &&
                (!inbox.empty() || pending)) {
-            static const std::string none;
-            const std::string& piece = inbox.empty() ? none : inbox.front();
-            const std::size_t pos = inbox.empty() ? 0 : inbox_pos;
+            std::span<const unsigned char> input;  // none: only pending output to take
+            if (!inbox.empty()) {
+                const std::string& piece = inbox.front();
+                input = std::span(reinterpret_cast<const unsigned char*>(piece.data()),
+                                  piece.size())
+                            .subspan(inbox_pos);
+            }
             lock.unlock();
             const std::uint64_t left = limit - seen;
             const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(
                 batch.capacity - batch.size, left < UINT64_MAX ? left + 1 : left));
             std::size_t consumed = 0, produced = 0;
-            err = decoder.decode(std::span(reinterpret_cast<const unsigned char*>(piece.data()) + pos,
-                                           piece.size() - pos),
-                                 std::span(batch.bytes.get() + batch.size, room), consumed,
+            err = decoder.decode(input, std::span(batch.bytes.get() + batch.size, room), consumed,
                                  produced);
             if (produced > left) {
                 // More than the manifest's size can never match; the digest reported is of
@@ -210,7 +221,7 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
             pending = decoder.output_pending();
             lock.lock();
             if (!inbox.empty()) {
-                inbox_pos = pos + consumed;
+                inbox_pos += consumed;
                 if (inbox_pos >= inbox.front().size()) {
                     inbox.pop_front();
                     inbox_pos = 0;
@@ -404,18 +415,9 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
         // A finished member still reads the body to its end, so a cut transfer is an error;
         // past a failure or the size limit the rest of the body changes nothing.
         if (received > body_buffer_bytes) small = false;
-        if (!unpacker->add_piece(std::move(*chunk), !small)) {
-            std::lock_guard lock(unpacker->mutex);
-            if (unpacker->write_failure || unpacker->decode_failure || unpacker->too_large) break;
-            continue;
-        }
-        if (small) continue;
-        bool full;
-        {
-            std::lock_guard lock(unpacker->mutex);
-            full = unpacker->inbox.size() >= Unpacker::queued_pieces;
-        }
-        if (full) {
+        const Unpacker::Added added = unpacker->add_piece(std::move(*chunk), !small);
+        if (added == Unpacker::Added::stopped) break;
+        if (added == Unpacker::Added::full) {
             auto wait = [unpacker] { unpacker->wait_for_room(); };
             co_await runtime::run_blocking(pool, std::move(wait));
         }
