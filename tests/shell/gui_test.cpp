@@ -221,7 +221,12 @@ TEST_F(Gui, PolicyRefusesInlineScriptAndEval) {
             try { evalResult = String(eval('1 + 1')); } catch (e) { evalResult = e.name; }
             let fnResult;
             try { fnResult = String(new Function('return 2')()); } catch (e) { fnResult = e.name; }
-            await new Promise((r) => setTimeout(r, 100));
+            // Violation reports come as events some time later; on a busy machine after more
+            // than a fixed pause.
+            const start = Date.now();
+            while (window.__zlViolations.length < 3 && Date.now() - start < 5000) {
+              await new Promise((r) => setTimeout(r, 20));
+            }
             return [window.__inlineRan === true, evalResult, fnResult,
                     window.__zlViolations.map((v) => v.split(' ')[0])];
         )js"),
