@@ -25,7 +25,9 @@ std::string decode(const std::string& gz, std::size_t piece, std::size_t room = 
         std::span input(reinterpret_cast<const unsigned char*>(part.data()), part.size());
         do {
             std::size_t consumed = 0, produced = 0;
-            if (auto e = d.decode(input, buffer, consumed, produced)) return "ERR:" + *e;
+            // Held-back output is taken with no input at all, as the pipeline does.
+            const auto in = input.empty() ? std::span<const unsigned char>{} : input;
+            if (auto e = d.decode(in, buffer, consumed, produced)) return "ERR:" + *e;
             out.append(reinterpret_cast<const char*>(buffer.data()), produced);
             input = input.subspan(consumed);
         } while (!input.empty() || d.output_pending());

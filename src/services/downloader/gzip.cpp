@@ -119,7 +119,8 @@ std::optional<std::string> GzipDecoder::inflate_body(std::span<const unsigned ch
         const std::size_t keep = std::min(taken, recent_.size());
         const std::size_t old = std::min(recent_size_, recent_.size() - keep);
         std::memmove(recent_.data(), recent_.data() + recent_size_ - old, old);
-        std::memcpy(recent_.data() + old, input.data() + taken - keep, keep);
+        // A drain of held-back output passes no input at all, and so no pointer.
+        if (keep > 0) std::memcpy(recent_.data() + old, input.data() + taken - keep, keep);
         recent_size_ = old + keep;
         consumed = taken;
         pending_ = z.avail_out == 0;
