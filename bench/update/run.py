@@ -424,8 +424,12 @@ def bench_update(build, work, rounds, parallel=8):
         for i, u in enumerate(urls):
             f.write(f'url = "{u}"\noutput = "{dest}/f{i}.gz"\n')
 
+    # The update's critical path: the largest file is one gzip member, inflated serially.
+    largest = max(gz_files, key=os.path.getsize)
+    one_cmd = f"igzip -dc {largest} > /dev/null"
+
     res = {k: [] for k in ("launcher", "check", "rsync", "rsyncd", "inflate", "curl", "load",
-                           "hwm")}
+                           "hwm", "one")}
     for r in range(rounds):
         res["load"].append(load())
         fresh()
@@ -442,6 +446,7 @@ def bench_update(build, work, rounds, parallel=8):
         res["rsyncd"].append(timed(["rsync", "-a", daemon.url, dest + "/"]))
         fresh()
         res["inflate"].append(timed(inflate_cmd, shell=True, executable="/bin/bash"))
+        res["one"].append(timed(one_cmd, shell=True))
         fresh()
         res["curl"].append(timed(
             f"curl -s -S --no-progress-meter -Z --parallel-max {parallel} -K {curl_cfg} && "
@@ -450,7 +455,8 @@ def bench_update(build, work, rounds, parallel=8):
         log(f"  round {r + 1}: launcher {res['launcher'][-1]:.2f} s (check "
             f"{res['check'][-1]:.2f}), rsync -a {res['rsync'][-1]:.2f} s, rsync daemon "
             f"{res['rsyncd'][-1]:.2f} s, igzip|openssl x{parallel} {res['inflate'][-1]:.2f} s, "
-            f"curl -Z + gunzip + sha256sum {res['curl'][-1]:.2f} s, peak {res['hwm'][-1]:.1f} MiB")
+            f"curl -Z + gunzip + sha256sum {res['curl'][-1]:.2f} s, peak {res['hwm'][-1]:.1f} MiB, "
+            f"igzip -dc of the largest file alone {res['one'][-1]:.2f} s")
     daemon.stop()
     nginx.stop()
     shutil.rmtree(dest, ignore_errors=True)
@@ -463,7 +469,13 @@ def bench_update(build, work, rounds, parallel=8):
     log(f"  launcher check + full update: {l:.2f} s ({unpacked / l:.0f} MiB/s unpacked), of "
         f"which the check {median(res['check']):.2f} s; peak resident "
         f"{median(res['hwm']):.1f} MiB")
-    log(f"  rsync -a: {median(res['rsync']):.2f} s, launcher {median(vs_rsync):.2f}x as fast")
+    log(f"  rsync -a: {median(res['rsync']):.2f} s, launcher {median(vs_rsync):.2f}x as fast "
+        f"(rounds {min(vs_rsync):.2f}-{max(vs_rsync):.2f}x)")
+    # No update can end before its largest file is inflated: where rsync -a is faster than
+    # 1.5 times that, 1.5x is out of reach for any launcher in that round.
+    beyond = sum(1 for o, b in zip(res["one"], res["rsync"]) if b / 1.5 < o)
+    log(f"  igzip -dc of the largest file alone: {median(res['one']):.2f} s; rounds in which "
+        f"rsync -a / 1.5 is below it: {beyond} of {rounds}")
     log(f"  rsync from a loopback daemon: {median(res['rsyncd']):.2f} s, launcher "
         f"{median(vs_rsyncd):.2f}x as fast")
     log(f"  {parallel} streams of igzip -dc | openssl dgst -sha256: {median(res['inflate']):.2f} "
