@@ -61,8 +61,8 @@ class BlockingStarter : public platform::ProcessStarter {
 
 struct Fixture {
     Fixture(platform::ProcessStarter& starter, std::optional<std::string> config_root)
-        : config(std::move(config_root)),
-          app{rt, state, config, documents, starter, opener, dialogs, {}, {}, {}, 200ms} {}
+        : config(std::move(config_root)), app{rt,      state, config, documents, starter, opener,
+                                              dialogs, {},    {},     {},        200ms} {}
 
     std::future<std::pair<bool, std::string>> call(std::string name, std::string payload = "{}") {
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();

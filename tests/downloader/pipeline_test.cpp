@@ -331,7 +331,8 @@ TEST_F(Pipeline, LargeBodiesFailAsSmallOnesDo) {
         Route route = c.route;
         server.route("/f/" + c.name, route);
         records::ManifestFile f{
-            c.name, c.size, route.body.size(), sha_hex(data), server.base_url() + "/f/" + c.name, {}};
+            c.name, c.size, route.body.size(), sha_hex(data), server.base_url() + "/f/" + c.name,
+            {}};
         ::testing::internal::CaptureStdout();
         auto res = run(client, f);
         ::testing::internal::GetCapturedStdout();
@@ -343,14 +344,19 @@ TEST_F(Pipeline, LargeBodiesFailAsSmallOnesDo) {
     EXPECT_TRUE(leftovers().empty());
     // The same body whole installs, the bytes in order.
     server.route("/f/good.pbo", Route{.body = gz, .chunk_size = 100000});
-    ASSERT_TRUE(run(client, {"good.pbo", whole, gz.size(), sha_hex(data),
-                             server.base_url() + "/f/good.pbo", {}}));
+    ASSERT_TRUE(
+        run(client,
+            {"good.pbo", whole, gz.size(), sha_hex(data), server.base_url() + "/f/good.pbo", {}}));
     EXPECT_TRUE(read_file(sync_root_ / "good.pbo") == data);
     // No length sent and a manifest that claims a small body: it switches to the stages
     // once it outgrows what a small body may hold, and still installs whole.
     server.route("/f/unannounced.pbo", Route{.body = gz, .chunked = true});
-    ASSERT_TRUE(run(client, {"unannounced.pbo", whole, 4000, sha_hex(data),
-                             server.base_url() + "/f/unannounced.pbo", {}}));
+    ASSERT_TRUE(run(client, {"unannounced.pbo",
+                             whole,
+                             4000,
+                             sha_hex(data),
+                             server.base_url() + "/f/unannounced.pbo",
+                             {}}));
     EXPECT_TRUE(read_file(sync_root_ / "unannounced.pbo") == data);
 }
 

@@ -34,17 +34,20 @@ TEST(LauncherError, DisplayTexts) {
          "Request Error: HTTP status client error (404 Not Found) for url (http://h/x)"},
         {E::request({HttpError::Kind::Status, 599, "", ""}),
          "Request Error: HTTP status server error (599)"},
-        {E::request({HttpError::Kind::Decode, 0, "", ""}), "Request Error: error decoding response body"},
+        {E::request({HttpError::Kind::Decode, 0, "", ""}),
+         "Request Error: error decoding response body"},
     };
-    for (const auto& [e, text] : cases) EXPECT_EQ(e.text(), text);
+    for (const auto& [e, text] : cases)
+        EXPECT_EQ(e.text(), text);
 }
 
 TEST(LauncherError, StatusTexts) {
     EXPECT_EQ(status_text(404), "404 Not Found");
     EXPECT_EQ(status_text(200), "200 OK");
     EXPECT_EQ(status_text(599), "599 <unknown status code>");
-    EXPECT_EQ(IoError::from_error_code(std::make_error_code(std::errc::no_such_file_or_directory)).text(),
-              "No such file or directory (os error 2)");
+    EXPECT_EQ(
+        IoError::from_error_code(std::make_error_code(std::errc::no_such_file_or_directory)).text(),
+        "No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ std::optional<std::string> GzipDecoder::parse_header() {
 }
 
 std::optional<std::string> GzipDecoder::decode(std::span<const unsigned char> input,
-                                               std::span<unsigned char> out,
-                                               std::size_t& consumed, std::size_t& produced) {
+                                               std::span<unsigned char> out, std::size_t& consumed,
+                                               std::size_t& produced) {
     consumed = input.size();
     produced = 0;
     pending_ = false;
@@ -98,8 +98,7 @@ std::optional<std::string> GzipDecoder::decode(std::span<const unsigned char> in
 
 std::optional<std::string> GzipDecoder::inflate_body(std::span<const unsigned char> input,
                                                      std::span<unsigned char> out,
-                                                     std::size_t& consumed,
-                                                     std::size_t& produced) {
+                                                     std::size_t& consumed, std::size_t& produced) {
     inflate_state& z = *inflater_;
     z.next_in = const_cast<std::uint8_t*>(input.data());
     z.avail_in = static_cast<std::uint32_t>(input.size());

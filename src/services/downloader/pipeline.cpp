@@ -48,11 +48,11 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
     static constexpr std::size_t queued_batches = 2;
 
     asio::thread_pool& pool;
-    GzipDecoder decoder;  // the decoding stage's own
-    Sha256 sha;           // the writing stage's own
-    platform::UniqueFd dir;  // the target's folder, reached without following a link
-    int fd = -1;             // guarded by fd_mutex
-    std::string temp;        // name in `dir`
+    GzipDecoder decoder;      // the decoding stage's own
+    Sha256 sha;               // the writing stage's own
+    platform::UniqueFd dir;   // the target's folder, reached without following a link
+    int fd = -1;              // guarded by fd_mutex
+    std::string temp;         // name in `dir`
     std::uint64_t limit = 0;  // the manifest size: more output than this cannot match
     // A batch's size: one byte beyond the manifest's size tells a member that is too large.
     std::size_t batch_capacity = 0;
@@ -124,8 +124,8 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
     // handing work over.
     Added add_piece(std::string piece, bool start) {
         std::unique_lock lock(mutex);
-        if (stopped()) return write_failure || decode_failure || too_large ? Added::stopped
-                                                                           : Added::ignored;
+        if (stopped())
+            return write_failure || decode_failure || too_large ? Added::stopped : Added::ignored;
         inbox.push_back(std::move(piece));
         if (!start) return Added::queued;
         start_idle_stages(lock);
@@ -144,11 +144,13 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
         if (closed) return;
         if (!decoding && !decoding_over() && can_decode()) {
             decoding = true;
-            asio::post(pool, [self = shared_from_this()] { self->run_stage(&Unpacker::decode_one); });
+            asio::post(pool,
+                       [self = shared_from_this()] { self->run_stage(&Unpacker::decode_one); });
         }
         if (!writing && !outbox.empty()) {
             writing = true;
-            asio::post(pool, [self = shared_from_this()] { self->run_stage(&Unpacker::write_one); });
+            asio::post(pool,
+                       [self = shared_from_this()] { self->run_stage(&Unpacker::write_one); });
         }
     }
 
@@ -198,9 +200,9 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
             std::span<const unsigned char> input;  // none: only pending output to take
             if (!inbox.empty()) {
                 const std::string& piece = inbox.front();
-                input = std::span(reinterpret_cast<const unsigned char*>(piece.data()),
-                                  piece.size())
-                            .subspan(inbox_pos);
+                input =
+                    std::span(reinterpret_cast<const unsigned char*>(piece.data()), piece.size())
+                        .subspan(inbox_pos);
             }
             lock.unlock();
             const std::uint64_t left = limit - seen;
@@ -257,8 +259,8 @@ struct Unpacker : std::enable_shared_from_this<Unpacker> {
             std::lock_guard fd_lock(fd_mutex);
             if (fd >= 0) {
                 auto written = platform::write_all(
-                    fd, std::string_view(reinterpret_cast<const char*>(batch.bytes.get()),
-                                         batch.size));
+                    fd,
+                    std::string_view(reinterpret_cast<const char*>(batch.bytes.get()), batch.size));
                 if (!written) failed = LauncherError::io(std::move(written).error());
             }
         }
@@ -402,15 +404,13 @@ runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
         if (chunk->empty()) break;
         received += chunk->size();
         if (received - reported > progress_step_bytes - 1) {
-            std::uint64_t current =
-                batch.counters.downloaded_bytes.fetch_add(received - reported) +
-                (received - reported);
+            std::uint64_t current = batch.counters.downloaded_bytes.fetch_add(received - reported) +
+                                    (received - reported);
             reported = received;
             emit_event(batch.events, download_progress_event,
-                       download_progress_payload({batch.bytes_total, current, path, received,
-                                                  expected_size,
-                                                  batch.counters.files_completed.load(),
-                                                  batch.files_total}));
+                       download_progress_payload(
+                           {batch.bytes_total, current, path, received, expected_size,
+                            batch.counters.files_completed.load(), batch.files_total}));
         }
         // A finished member still reads the body to its end, so a cut transfer is an error;
         // past a failure or the size limit the rest of the body changes nothing.
