@@ -26,7 +26,8 @@ const expected = [
 const problems = [];
 for (const pattern of expected) {
   const hits = files.filter((f) => pattern.test(f));
-  if (hits.length !== 1) problems.push(`expected one file matching ${pattern}, found ${hits.length}`);
+  if (hits.length !== 1)
+    problems.push(`expected one file matching ${pattern}, found ${hits.length}`);
 }
 for (const file of files) {
   if (!expected.some((pattern) => pattern.test(file))) problems.push(`unexpected file ${file}`);
@@ -34,15 +35,18 @@ for (const file of files) {
 
 const page = readFileSync(join(dist, 'index.html'), 'utf8');
 const scripts = [...page.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi)];
-if (scripts.length !== 1) problems.push(`index.html has ${scripts.length} script elements, expected 1`);
+if (scripts.length !== 1)
+  problems.push(`index.html has ${scripts.length} script elements, expected 1`);
 for (const [, attributes, body] of scripts) {
-  if (!/\bsrc="\/assets\/index-[\w-]{8}\.js"/.test(attributes)) problems.push('index.html has a script without the bundle as its source');
+  if (!/\bsrc="\/assets\/index-[\w-]{8}\.js"/.test(attributes))
+    problems.push('index.html has a script without the bundle as its source');
   if (body.trim() !== '') problems.push('index.html has an inline script');
 }
 if (/<style\b/i.test(page)) problems.push('index.html has an inline style element');
 if (/\sstyle=/i.test(page)) problems.push('index.html has a style attribute');
 if (/\son[a-z]+=/i.test(page)) problems.push('index.html has an inline event handler');
-if (!/<link\b[^>]*rel="stylesheet"[^>]*href="\/assets\/index-[\w-]{8}\.css"/.test(page)) problems.push('index.html does not link the style sheet');
+if (!/<link\b[^>]*rel="stylesheet"[^>]*href="\/assets\/index-[\w-]{8}\.css"/.test(page))
+  problems.push('index.html does not link the style sheet');
 
 if (problems.length > 0) {
   console.error(`${dist} is not what the program embeds:\n  ${problems.join('\n  ')}`);

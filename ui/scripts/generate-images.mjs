@@ -25,8 +25,16 @@ function rng(seed) {
   };
 }
 
-const hex = (h) => [parseInt(h.slice(1, 3), 16), parseInt(h.slice(3, 5), 16), parseInt(h.slice(5, 7), 16)];
-const mix = (a, b, t) => [a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t];
+const hex = (h) => [
+  parseInt(h.slice(1, 3), 16),
+  parseInt(h.slice(3, 5), 16),
+  parseInt(h.slice(5, 7), 16),
+];
+const mix = (a, b, t) => [
+  a[0] + (b[0] - a[0]) * t,
+  a[1] + (b[1] - a[1]) * t,
+  a[2] + (b[2] - a[2]) * t,
+];
 const clamp01 = (x) => (x < 0 ? 0 : x > 1 ? 1 : x);
 const smooth = (t) => t * t * (3 - 2 * t);
 
@@ -64,17 +72,92 @@ const W = 1920;
 const H = 1080;
 
 const scenes = [
-  { name: 'dawn over the ridge', sky: ['#1d2b53', '#7e4e7b', '#f3a46b', '#ffd8a0'], sun: [0.68, 0.55, 40, '#fff1c9'], hills: ['#6d4d6e', '#4a3556', '#2d2140', '#160f24'], horizon: 0.62 },
-  { name: 'alpine noon', sky: ['#2f6fb5', '#5f9fd8', '#a9d2ef', '#e2f1fa'], sun: [0.2, 0.18, 30, '#ffffff'], hills: ['#9db6c9', '#6e8ea3', '#3f5e55', '#22382c'], horizon: 0.58, snow: true },
-  { name: 'red dusk', sky: ['#160d2a', '#5b1f3f', '#c8443a', '#f59d4a'], sun: [0.45, 0.66, 60, '#ffcf7a'], hills: ['#5a2a3a', '#3b1a2c', '#23101e', '#0f0710'], horizon: 0.66 },
-  { name: 'night and stars', sky: ['#02030a', '#0a1230', '#1b2b55', '#34427a'], stars: 420, moon: [0.78, 0.2, 34, '#e8ecff'], hills: ['#1f2950', '#161d3b', '#0e1329', '#070a17'], horizon: 0.7 },
-  { name: 'misty forest valley', sky: ['#5d7566', '#8fa396', '#c7d2c6', '#e6ebe2'], hills: ['#9aac9c', '#6d8572', '#44604a', '#223826'], horizon: 0.55, fog: '#dfe6dc' },
-  { name: 'desert plateau', sky: ['#3d6fa8', '#7fb0d6', '#e8d2a8', '#f7e2bb'], sun: [0.82, 0.3, 36, '#fffbe8'], hills: ['#d7a36a', '#bf7a45', '#9a5630', '#5e311b'], horizon: 0.6, flat: true },
-  { name: 'coast at golden hour', sky: ['#274a7a', '#6e7fa6', '#e6a872', '#ffd29a'], sun: [0.3, 0.6, 44, '#fff0c0'], hills: ['#5d5a78', '#3b3a56'], horizon: 0.6, water: '#1f3350' },
-  { name: 'winter morning', sky: ['#7a95b8', '#a9bed6', '#d9e3ee', '#f1f4f8'], sun: [0.58, 0.35, 28, '#ffffff'], hills: ['#c4d0de', '#9fb0c4', '#7b8ea6', '#56677f'], horizon: 0.6, snow: true, fog: '#eef2f6' },
-  { name: 'violet twilight lake', sky: ['#140f33', '#3b2a6b', '#8b5aa0', '#e09ab0'], moon: [0.25, 0.28, 22, '#fff4f0'], stars: 120, hills: ['#4e3a72', '#2f2450'], horizon: 0.58, water: '#1a1538' },
-  { name: 'green highlands', sky: ['#3c78b0', '#78aedb', '#c3def0', '#eef7fb'], sun: [0.12, 0.12, 26, '#ffffff'], hills: ['#88a98b', '#5f8b5f', '#3f6e3c', '#234522'], horizon: 0.52 },
-  { name: 'ember sky', sky: ['#1a0b08', '#4d1a10', '#a33a15', '#f0872a'], sun: [0.55, 0.7, 70, '#ffd27a'], hills: ['#4a2218', '#2d130d', '#180906', '#080302'], horizon: 0.7, fog: '#c4552a' },
+  {
+    name: 'dawn over the ridge',
+    sky: ['#1d2b53', '#7e4e7b', '#f3a46b', '#ffd8a0'],
+    sun: [0.68, 0.55, 40, '#fff1c9'],
+    hills: ['#6d4d6e', '#4a3556', '#2d2140', '#160f24'],
+    horizon: 0.62,
+  },
+  {
+    name: 'alpine noon',
+    sky: ['#2f6fb5', '#5f9fd8', '#a9d2ef', '#e2f1fa'],
+    sun: [0.2, 0.18, 30, '#ffffff'],
+    hills: ['#9db6c9', '#6e8ea3', '#3f5e55', '#22382c'],
+    horizon: 0.58,
+    snow: true,
+  },
+  {
+    name: 'red dusk',
+    sky: ['#160d2a', '#5b1f3f', '#c8443a', '#f59d4a'],
+    sun: [0.45, 0.66, 60, '#ffcf7a'],
+    hills: ['#5a2a3a', '#3b1a2c', '#23101e', '#0f0710'],
+    horizon: 0.66,
+  },
+  {
+    name: 'night and stars',
+    sky: ['#02030a', '#0a1230', '#1b2b55', '#34427a'],
+    stars: 420,
+    moon: [0.78, 0.2, 34, '#e8ecff'],
+    hills: ['#1f2950', '#161d3b', '#0e1329', '#070a17'],
+    horizon: 0.7,
+  },
+  {
+    name: 'misty forest valley',
+    sky: ['#5d7566', '#8fa396', '#c7d2c6', '#e6ebe2'],
+    hills: ['#9aac9c', '#6d8572', '#44604a', '#223826'],
+    horizon: 0.55,
+    fog: '#dfe6dc',
+  },
+  {
+    name: 'desert plateau',
+    sky: ['#3d6fa8', '#7fb0d6', '#e8d2a8', '#f7e2bb'],
+    sun: [0.82, 0.3, 36, '#fffbe8'],
+    hills: ['#d7a36a', '#bf7a45', '#9a5630', '#5e311b'],
+    horizon: 0.6,
+    flat: true,
+  },
+  {
+    name: 'coast at golden hour',
+    sky: ['#274a7a', '#6e7fa6', '#e6a872', '#ffd29a'],
+    sun: [0.3, 0.6, 44, '#fff0c0'],
+    hills: ['#5d5a78', '#3b3a56'],
+    horizon: 0.6,
+    water: '#1f3350',
+  },
+  {
+    name: 'winter morning',
+    sky: ['#7a95b8', '#a9bed6', '#d9e3ee', '#f1f4f8'],
+    sun: [0.58, 0.35, 28, '#ffffff'],
+    hills: ['#c4d0de', '#9fb0c4', '#7b8ea6', '#56677f'],
+    horizon: 0.6,
+    snow: true,
+    fog: '#eef2f6',
+  },
+  {
+    name: 'violet twilight lake',
+    sky: ['#140f33', '#3b2a6b', '#8b5aa0', '#e09ab0'],
+    moon: [0.25, 0.28, 22, '#fff4f0'],
+    stars: 120,
+    hills: ['#4e3a72', '#2f2450'],
+    horizon: 0.58,
+    water: '#1a1538',
+  },
+  {
+    name: 'green highlands',
+    sky: ['#3c78b0', '#78aedb', '#c3def0', '#eef7fb'],
+    sun: [0.12, 0.12, 26, '#ffffff'],
+    hills: ['#88a98b', '#5f8b5f', '#3f6e3c', '#234522'],
+    horizon: 0.52,
+  },
+  {
+    name: 'ember sky',
+    sky: ['#1a0b08', '#4d1a10', '#a33a15', '#f0872a'],
+    sun: [0.55, 0.7, 70, '#ffd27a'],
+    hills: ['#4a2218', '#2d130d', '#180906', '#080302'],
+    horizon: 0.7,
+    fog: '#c4552a',
+  },
 ];
 
 function drawScene(scene, seed) {
@@ -136,9 +219,24 @@ function drawScene(scene, seed) {
   const count = layers.length;
   layers.forEach((colour, k) => {
     const depth = count === 1 ? 1 : k / (count - 1); // 0 far, 1 near
-    const noise = ridgeNoise(random, scene.flat ? [[1 / 500, 1], [1 / 120, 0.1], [1 / 40, 0.02]] : [[1 / 700, 1], [1 / 260, 0.45], [1 / 90, 0.18], [1 / 28, 0.05]]);
+    const noise = ridgeNoise(
+      random,
+      scene.flat
+        ? [
+            [1 / 500, 1],
+            [1 / 120, 0.1],
+            [1 / 40, 0.02],
+          ]
+        : [
+            [1 / 700, 1],
+            [1 / 260, 0.45],
+            [1 / 90, 0.18],
+            [1 / 28, 0.05],
+          ],
+    );
     const amplitude = (scene.flat ? 260 : 620) * (1 - depth * 0.4);
-    const baseLine = horizonY - (scene.flat ? 40 : 120) + depth * (H - horizonY) * (scene.water ? 0.05 : 0.75);
+    const baseLine =
+      horizonY - (scene.flat ? 40 : 120) + depth * (H - horizonY) * (scene.water ? 0.05 : 0.75);
     const shift = random() * 4000;
     const bottom = scene.water ? waterTop : H;
     for (let x = 0; x < W; x++) {
@@ -149,7 +247,8 @@ function drawScene(scene, seed) {
         const coverage = clamp01(y + 1 - ridge);
         const below = (y - ridge) / 300;
         let c = mix(colour, haze, (1 - depth) * 0.35);
-        if (scene.snow && depth < 0.7 && below < 0.18) c = mix(c, [245, 248, 252], clamp01(1 - below / 0.18) * 0.8 * (1 - depth));
+        if (scene.snow && depth < 0.7 && below < 0.18)
+          c = mix(c, [245, 248, 252], clamp01(1 - below / 0.18) * 0.8 * (1 - depth));
         if (scene.fog) c = mix(c, haze, clamp01(below * 0.9) * (1 - depth * 0.6) * 0.55);
         const o = (y * W + x) * 3;
         img[o] += (c[0] - img[o]) * coverage;
@@ -186,7 +285,8 @@ function drawScene(scene, seed) {
       const o = (y * W + x) * 3;
       const p = (y * W + x) * 4;
       const d = random() - 0.5;
-      for (let k = 0; k < 3; k++) rgba[p + k] = Math.max(0, Math.min(255, Math.round(img[o + k] * v + d)));
+      for (let k = 0; k < 3; k++)
+        rgba[p + k] = Math.max(0, Math.min(255, Math.round(img[o + k] * v + d)));
       rgba[p + 3] = 255;
     }
   }
@@ -260,8 +360,16 @@ function drawLogo() {
   const inner = shield.map(([x, y]) => [128 + (x - 128) * 0.86, 129 + (y - 129) * 0.86]);
   // The letter Z: top bar, diagonal, bottom bar.
   const zed = [
-    [78, 70], [178, 70], [178, 92], [112, 160], [178, 160], [178, 182],
-    [78, 182], [78, 160], [144, 92], [78, 92],
+    [78, 70],
+    [178, 70],
+    [178, 92],
+    [112, 160],
+    [178, 160],
+    [178, 182],
+    [78, 182],
+    [78, 160],
+    [144, 92],
+    [78, 92],
   ];
   const red = hex('#dc2626');
   const orange = hex('#fdba74');

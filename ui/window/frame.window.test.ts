@@ -7,9 +7,13 @@ import { afterAll, describe, expect, it } from 'vitest';
 import { LauncherWindow } from './harness';
 
 const dialogTitle = (w: LauncherWindow) =>
-  w.execute<string | null>('return document.querySelector("[role=dialog] h2")?.textContent ?? null');
+  w.execute<string | null>(
+    'return document.querySelector("[role=dialog] h2")?.textContent ?? null',
+  );
 const activeEntries = (w: LauncherWindow) =>
-  w.execute<string[]>('return [...document.querySelectorAll("aside a[aria-current=page]")].map((a) => a.textContent)');
+  w.execute<string[]>(
+    'return [...document.querySelectorAll("aside a[aria-current=page]")].map((a) => a.textContent)',
+  );
 
 describe('the frame on a fresh configuration', () => {
   let w: LauncherWindow;
@@ -18,7 +22,11 @@ describe('the frame on a fresh configuration', () => {
   it('shows the legal dialog until all four agreements are accepted', async () => {
     w = await LauncherWindow.start({ name: 'frame' });
     expect(await dialogTitle(w)).toBe('Legal Agreements');
-    expect(w.ipcCalls().slice(0, 3)).toEqual(['get_settings', 'get_launcher_version', 'plugin:updater|check']);
+    expect(w.ipcCalls().slice(0, 3)).toEqual([
+      'get_settings',
+      'get_launcher_version',
+      'plugin:updater|check',
+    ]);
     await w.screenshot('01-legal-dialog-en');
 
     const boxes = await w.findAll('[role=dialog] input[type=checkbox]');
@@ -47,12 +55,18 @@ describe('the frame on a fresh configuration', () => {
       ['/', ['Dashboard']],
     ] as const) {
       await w.call('POST', '/url', { url: `zellwyn://localhost${path}` });
-      await w.waitFor(`the page at ${path}`, () => w.execute('return !!document.querySelector("aside")'));
+      await w.waitFor(`the page at ${path}`, () =>
+        w.execute('return !!document.querySelector("aside")'),
+      );
       expect(await activeEntries(w), path).toEqual(active);
     }
     await w.call('POST', '/url', { url: 'zellwyn://localhost/nowhere' });
     await w.waitFor('the frame', () => w.execute('return !!document.querySelector("aside")'));
-    expect(await w.execute('return document.querySelector("main .os-content, main [data-overlayscrollbars-contents]")?.textContent ?? ""')).toBe('');
+    expect(
+      await w.execute(
+        'return document.querySelector("main .os-content, main [data-overlayscrollbars-contents]")?.textContent ?? ""',
+      ),
+    ).toBe('');
     await w.navigate('/');
   });
 
@@ -61,7 +75,10 @@ describe('the frame on a fresh configuration', () => {
     await w.click('aside button[aria-label="TeamSpeak"]');
     await w.waitFor('the opener', () => w.opened().length === 2);
     // The web view hands the address over in its normal form.
-    expect(w.opened()).toEqual(['https://forum.zellwyn.example/', 'ts3server://ts.zellwyn.example']);
+    expect(w.opened()).toEqual([
+      'https://forum.zellwyn.example/',
+      'ts3server://ts.zellwyn.example',
+    ]);
     expect(await w.execute('return location.href')).toBe('zellwyn://localhost/');
   });
 });
@@ -77,17 +94,38 @@ describe('the next start', () => {
     await first.close({ keepHome: true });
 
     const settingsPath = join(home, 'config', 'com.zellwyn.launcher', 'launcher_settings.json');
-    writeFileSync(settingsPath, JSON.stringify({ ...JSON.parse(readFileSync(settingsPath, 'utf8')), language: 'de' }, null, 2));
+    writeFileSync(
+      settingsPath,
+      JSON.stringify(
+        { ...JSON.parse(readFileSync(settingsPath, 'utf8')), language: 'de' },
+        null,
+        2,
+      ),
+    );
     const second = await LauncherWindow.start({ name: 'frame-restart', home });
     await second.waitFor('the dialog to go', async () => (await dialogTitle(second)) === null);
-    await second.waitFor('German', () => second.execute('return document.querySelector("html") && window.localStorage.getItem("zellwyn.language") === "de"'));
+    await second.waitFor('German', () =>
+      second.execute(
+        'return document.querySelector("html") && window.localStorage.getItem("zellwyn.language") === "de"',
+      ),
+    );
     await second.screenshot('03-frame-de');
     await second.close({ keepHome: true });
 
     // Revoked in the file: the dialog comes back, in German.
-    writeFileSync(settingsPath, JSON.stringify({ ...JSON.parse(readFileSync(settingsPath, 'utf8')), tosAccepted: false }, null, 2));
+    writeFileSync(
+      settingsPath,
+      JSON.stringify(
+        { ...JSON.parse(readFileSync(settingsPath, 'utf8')), tosAccepted: false },
+        null,
+        2,
+      ),
+    );
     const third = await LauncherWindow.start({ name: 'frame-restart', home });
-    await third.waitFor('the German dialog', async () => (await dialogTitle(third)) === 'Rechtliche Vereinbarungen');
+    await third.waitFor(
+      'the German dialog',
+      async () => (await dialogTitle(third)) === 'Rechtliche Vereinbarungen',
+    );
     await third.screenshot('04-legal-dialog-de');
 
     // "Decline & Exit" ends the launcher with status 0, and the acceptance stays unrecorded.

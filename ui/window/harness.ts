@@ -6,7 +6,15 @@
 // Environment (set by CTest): ZL_LAUNCHER_BINARY (the test build of the launcher),
 // ZL_PACK (the zl-pack tool), ZL_WINDOW_OUTPUT (where screenshots and logs go).
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { createServer as createHttpServer, type ServerResponse } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -28,7 +36,11 @@ export async function freePort(): Promise<number> {
   });
 }
 
-async function until<T>(what: string, probe: () => Promise<T | undefined> | T | undefined, ms = 15000): Promise<T> {
+async function until<T>(
+  what: string,
+  probe: () => Promise<T | undefined> | T | undefined,
+  ms = 15000,
+): Promise<T> {
   const end = Date.now() + ms;
   let last: unknown;
   for (;;) {
@@ -38,7 +50,8 @@ async function until<T>(what: string, probe: () => Promise<T | undefined> | T | 
     } catch (error) {
       last = error;
     }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
+    if (Date.now() > end)
+      throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
     await sleep(50);
   }
 }
@@ -120,7 +133,12 @@ export interface Pack {
  */
 export async function servePack(
   files: PackFile[],
-  options: { version?: string; workshopMods?: unknown[]; description?: string; faults?: boolean } = {},
+  options: {
+    version?: string;
+    workshopMods?: unknown[];
+    description?: string;
+    faults?: boolean;
+  } = {},
 ): Promise<Pack> {
   const dir = mkdtempSync(join(tmpdir(), 'zl-pack-'));
   const source = join(dir, 'source');
@@ -156,7 +174,11 @@ export async function servePack(
       rmSync(dir, { recursive: true, force: true });
     };
   } else {
-    const server = track(spawn(ZL_PACK, ['serve', root, '--port', String(port)], { stdio: ['ignore', 'pipe', 'inherit'] }));
+    const server = track(
+      spawn(ZL_PACK, ['serve', root, '--port', String(port)], {
+        stdio: ['ignore', 'pipe', 'inherit'],
+      }),
+    );
     pack.stop = async () => {
       await stop(server);
       rmSync(dir, { recursive: true, force: true });
@@ -182,7 +204,10 @@ function serveWithFaults(root: string, port: number, pack: Pack) {
       req.socket.destroy();
       return;
     }
-    res.writeHead(200, { 'content-length': body.length, 'content-type': 'application/octet-stream' });
+    res.writeHead(200, {
+      'content-length': body.length,
+      'content-type': 'application/octet-stream',
+    });
     if (fault === 'cut') {
       // Half the body, then the connection goes: a server stopped mid-transfer.
       res.write(body.subarray(0, Math.floor(body.length / 2)), () => req.socket.destroy());
@@ -223,18 +248,26 @@ export class LauncherWindow {
   ) {}
 
   static async start(options: LaunchOptions): Promise<LauncherWindow> {
-    if (!LAUNCHER || !existsSync(LAUNCHER)) throw new Error('ZL_LAUNCHER_BINARY does not name the launcher');
+    if (!LAUNCHER || !existsSync(LAUNCHER))
+      throw new Error('ZL_LAUNCHER_BINARY does not name the launcher');
     const output = join(OUTPUT, options.name);
     mkdirSync(output, { recursive: true });
     const home = options.home ?? mkdtempSync(join(tmpdir(), 'zl-window-'));
     const config = join(home, 'config', 'com.zellwyn.launcher');
     mkdirSync(config, { recursive: true });
-    if (options.settings) writeFileSync(join(config, 'launcher_settings.json'), JSON.stringify(options.settings, null, 2));
+    if (options.settings)
+      writeFileSync(
+        join(config, 'launcher_settings.json'),
+        JSON.stringify(options.settings, null, 2),
+      );
 
     // What the launcher hands to the system opener is recorded, never opened.
     const bin = join(home, 'bin');
     mkdirSync(bin, { recursive: true });
-    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> "${join(home, 'opened.log')}"\n`);
+    writeFileSync(
+      join(bin, 'xdg-open'),
+      `#!/bin/sh\nprintf '%s\\n' "$*" >> "${join(home, 'opened.log')}"\n`,
+    );
     chmodSync(join(bin, 'xdg-open'), 0o755);
     // The launcher runs under a wrapper that keeps its exit status and its output.
     const wrapper = join(bin, 'launcher');
@@ -267,11 +300,24 @@ export class LauncherWindow {
     const driverUrl = `http://127.0.0.1:${port}`;
     await until('WebKitWebDriver', async () => (await fetch(`${driverUrl}/status`)).ok);
     const created = (await request(driverUrl, 'POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } } },
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } },
+      },
     })) as { sessionId: string };
-    const window = new LauncherWindow(home, output, driverUrl, created.sessionId, xvfb.child, driver);
+    const window = new LauncherWindow(
+      home,
+      output,
+      driverUrl,
+      created.sessionId,
+      xvfb.child,
+      driver,
+    );
     // The window opens its page by itself; loading it again would start the interface twice.
-    await window.waitFor('the page', () => window.execute('return document.readyState === "complete" && !!document.querySelector("aside")'));
+    await window.waitFor('the page', () =>
+      window.execute(
+        'return document.readyState === "complete" && !!document.querySelector("aside")',
+      ),
+    );
     return window;
   }
 
@@ -288,21 +334,34 @@ export class LauncherWindow {
     const body = `const done = arguments[arguments.length - 1];
       (async (...args) => { ${script} })(...Array.from(arguments).slice(0, -1))
         .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ error: String(e) }));`;
-    const answer = (await this.call('POST', '/execute/async', { script: body, args })) as { ok?: T; error?: string };
+    const answer = (await this.call('POST', '/execute/async', { script: body, args })) as {
+      ok?: T;
+      error?: string;
+    };
     if (answer.error !== undefined) throw new Error(answer.error);
     return answer.ok as T;
   }
 
-  waitFor<T>(what: string, probe: () => Promise<T | undefined> | T | undefined, ms = 15000): Promise<T> {
+  waitFor<T>(
+    what: string,
+    probe: () => Promise<T | undefined> | T | undefined,
+    ms = 15000,
+  ): Promise<T> {
     return until(what, probe, ms);
   }
 
   async find(css: string): Promise<ElementRef> {
-    return (await this.call('POST', '/element', { using: 'css selector', value: css })) as ElementRef;
+    return (await this.call('POST', '/element', {
+      using: 'css selector',
+      value: css,
+    })) as ElementRef;
   }
 
   async findAll(css: string): Promise<ElementRef[]> {
-    return (await this.call('POST', '/elements', { using: 'css selector', value: css })) as ElementRef[];
+    return (await this.call('POST', '/elements', {
+      using: 'css selector',
+      value: css,
+    })) as ElementRef[];
   }
 
   /** The first element matching `css` whose visible text is `text` (exactly, trimmed). */
@@ -336,7 +395,10 @@ export class LauncherWindow {
   /** The element's text content (the driver's visible text is empty for clipped boxes). */
   async text(target: ElementRef | string): Promise<string> {
     const element = typeof target === 'string' ? await this.find(target) : target;
-    return this.execute<string>('return arguments[0].textContent ?? ""', element as unknown as Json);
+    return this.execute<string>(
+      'return arguments[0].textContent ?? ""',
+      element as unknown as Json,
+    );
   }
 
   async type(target: ElementRef | string, text: string): Promise<void> {
@@ -351,15 +413,22 @@ export class LauncherWindow {
 
   /** Goes to a page by the sidebar's link to it (client-side, as a player would). */
   async navigate(path: string): Promise<void> {
-    const link = await this.waitFor(`the link to ${path}`, () => this.find(`aside a[href="${path}"]`).catch(() => undefined));
+    const link = await this.waitFor(`the link to ${path}`, () =>
+      this.find(`aside a[href="${path}"]`).catch(() => undefined),
+    );
     await this.click(link);
-    await this.waitFor(`the path ${path}`, async () => (await this.execute<string>('return location.pathname')) === path);
+    await this.waitFor(
+      `the path ${path}`,
+      async () => (await this.execute<string>('return location.pathname')) === path,
+    );
   }
 
   /** Saves a screenshot of the window as <output>/<name>.png and returns its path. */
   async screenshot(name: string): Promise<string> {
     // Two frames, so what the page just changed has been painted.
-    await this.executeAsync('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+    await this.executeAsync(
+      'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));',
+    );
     const png = Buffer.from((await this.call('GET', '/screenshot')) as string, 'base64');
     const path = join(this.output, `${name}.png`);
     writeFileSync(path, png);
@@ -387,7 +456,11 @@ export class LauncherWindow {
   /** Waits for the launcher process to end by itself and gives its exit status. */
   async exitStatus(ms = 15000): Promise<number> {
     const path = join(this.home, 'exit-status');
-    return until('the launcher to exit', () => (existsSync(path) ? Number(readFileSync(path, 'utf8').trim()) : undefined), ms);
+    return until(
+      'the launcher to exit',
+      () => (existsSync(path) ? Number(readFileSync(path, 'utf8').trim()) : undefined),
+      ms,
+    );
   }
 
   /** Ends the session (the launcher closes) and the display; keeps the home when asked. */
@@ -421,7 +494,9 @@ async function request(base: string, method: string, path: string, body?: Json):
     throw new Error(`${method} ${path}: ${response.status} ${text.slice(0, 300)}`);
   }
   if (!response.ok) {
-    throw new Error(`${method} ${path}: ${response.status} ${JSON.stringify(parsed.value).slice(0, 400)}`);
+    throw new Error(
+      `${method} ${path}: ${response.status} ${JSON.stringify(parsed.value).slice(0, 400)}`,
+    );
   }
   return parsed.value ?? null;
 }

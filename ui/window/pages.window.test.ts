@@ -36,7 +36,8 @@ const shownSlide = (w: LauncherWindow) =>
       .map((el) => getComputedStyle(el).backgroundImage.replace(/^.*\\/assets\\/([^")]+).*$/, '$1'))`);
 
 // By content: WebDriver's visible text is empty for a one-line box that truncates.
-const byTestId = (w: LauncherWindow, id: string) => w.execute<string>(`return document.querySelector('[data-testid=${id}]').textContent`);
+const byTestId = (w: LauncherWindow, id: string) =>
+  w.execute<string>(`return document.querySelector('[data-testid=${id}]').textContent`);
 
 describe('Dashboard, News and Downloads in the window', () => {
   let w: LauncherWindow;
@@ -45,7 +46,10 @@ describe('Dashboard, News and Downloads in the window', () => {
     w = await LauncherWindow.start({ name: 'pages' });
     await w.click((await w.findAll('[role=dialog] input[type=checkbox]'))[4]);
     await w.clickText('[role=dialog] button', 'Accept & Continue');
-    await w.waitFor('the dialog to go', async () => !(await w.execute('return !!document.querySelector("[role=dialog]")')));
+    await w.waitFor(
+      'the dialog to go',
+      async () => !(await w.execute('return !!document.querySelector("[role=dialog]")')),
+    );
   });
 
   afterAll(async () => w?.close());
@@ -58,7 +62,10 @@ describe('Dashboard, News and Downloads in the window', () => {
     // The logo and the eleven photographs, each named by the page and served by the launcher.
     const widths = await w.executeAsync<[string, number][]>(IMAGE_WIDTHS, addresses);
     expect(widths.map(([name, width]) => [name.replace(/-[\w-]{8}\./, '.'), width]).sort()).toEqual(
-      [...['1', '10', '11', '2', '3', '4', '5', '6', '7', '8', '9'].map((n) => [`${n}.jpg`, 1920]), ['zellwyn_new.png', 256]].sort(),
+      [
+        ...['1', '10', '11', '2', '3', '4', '5', '6', '7', '8', '9'].map((n) => [`${n}.jpg`, 1920]),
+        ['zellwyn_new.png', 256],
+      ].sort(),
     );
     expect(await w.text('main h2')).toBe('Zellwyn');
   });
@@ -66,18 +73,31 @@ describe('Dashboard, News and Downloads in the window', () => {
   it('the news page shows its four cards; back on the dashboard the slideshow starts at photograph 1', async () => {
     await w.navigate('/news');
     expect(await w.text('main h2')).toBe('Latest Intel');
-    const titles = await w.execute<string[]>('return [...document.querySelectorAll("main article h3")].map((h) => h.textContent)');
-    expect(titles).toEqual(['Operation Thunder 1', 'Operation Thunder 2', 'Operation Thunder 3', 'Operation Thunder 4']);
+    const titles = await w.execute<string[]>(
+      'return [...document.querySelectorAll("main article h3")].map((h) => h.textContent)',
+    );
+    expect(titles).toEqual([
+      'Operation Thunder 1',
+      'Operation Thunder 2',
+      'Operation Thunder 3',
+      'Operation Thunder 4',
+    ]);
     await w.click('main article');
     expect(await w.execute('return location.pathname')).toBe('/news');
-    expect((await w.execute<string[]>(PAGE_ADDRESSES)).filter((url) => !url.startsWith(`${ORIGIN}/`))).toEqual([]);
+    expect(
+      (await w.execute<string[]>(PAGE_ADDRESSES)).filter((url) => !url.startsWith(`${ORIGIN}/`)),
+    ).toEqual([]);
     await w.screenshot('01-news');
 
     await w.navigate('/');
     expect(await shownSlide(w)).toEqual([expect.stringMatching(/^1-[\w-]{8}\.jpg$/)]);
     await w.screenshot('02-dashboard');
     // Next in text order comes 10, after 10 s and a fade of one.
-    await w.waitFor('photograph 10', async () => /^10-/.test((await shownSlide(w))[0] ?? ''), 13_000);
+    await w.waitFor(
+      'photograph 10',
+      async () => /^10-/.test((await shownSlide(w))[0] ?? ''),
+      13_000,
+    );
     expect(await shownSlide(w)).toHaveLength(1);
     await w.screenshot('03-dashboard-next-photograph');
   });
@@ -85,7 +105,12 @@ describe('Dashboard, News and Downloads in the window', () => {
   it('the downloads page starts the simulated sync and stays on its status words', async () => {
     // No link leads to the page: it is opened by its address.
     await w.call('POST', '/url', { url: `${ORIGIN}/downloads` });
-    await w.waitFor('the page', async () => (await w.execute('return document.querySelector("main h2")?.textContent')) === 'Mod Management');
+    await w.waitFor(
+      'the page',
+      async () =>
+        (await w.execute('return document.querySelector("main h2")?.textContent')) ===
+        'Mod Management',
+    );
     // This test's own ear on the sync's events, beside the page's bridge: the page keeps
     // delivering as before, and its own listeners (none for these events) are untouched.
     await w.executeAsync(`
@@ -106,14 +131,22 @@ describe('Dashboard, News and Downloads in the window', () => {
       percent: await byTestId(w, 'sync-percent'),
       button: await w.text('main button'),
     };
-    expect(opened).toEqual({ status: 'Ready to sync', file: 'Waiting for user...', percent: '0%', button: 'Check for Updates' });
+    expect(opened).toEqual({
+      status: 'Ready to sync',
+      file: 'Waiting for user...',
+      percent: '0%',
+      button: 'Check for Updates',
+    });
     expect(await w.text('main')).toContain('0.0 MB/s');
     await w.screenshot('04-downloads-ready');
 
     await w.clickText('main button', 'Check for Updates');
     await w.findByText('main button', 'Pause');
     expect(w.ipcCalls()).toContain('start_sync');
-    const seen = () => w.execute<{ event: string; payload: Record<string, unknown> | null }[]>('return window.__seen');
+    const seen = () =>
+      w.execute<{ event: string; payload: Record<string, unknown> | null }[]>(
+        'return window.__seen',
+      );
     await w.waitFor('the sync to send progress', async () => (await seen()).length >= 5);
     const first = (await seen())[0];
     expect(first).toEqual({
@@ -128,7 +161,11 @@ describe('Dashboard, News and Downloads in the window', () => {
         speedBytesPerSec: 5_242_880,
       },
     });
-    expect({ status: await byTestId(w, 'sync-status'), file: await byTestId(w, 'sync-file'), percent: await byTestId(w, 'sync-percent') }).toEqual({
+    expect({
+      status: await byTestId(w, 'sync-status'),
+      file: await byTestId(w, 'sync-file'),
+      percent: await byTestId(w, 'sync-percent'),
+    }).toEqual({
       status: 'Downloading updates...',
       file: 'Waiting for user...',
       percent: '0%',
@@ -143,19 +180,34 @@ describe('Dashboard, News and Downloads in the window', () => {
     // A second start answers, and the one simulated run goes on to its end unchanged.
     await w.clickText('main button', 'Check for Updates');
     await w.findByText('main button', 'Pause');
-    await w.waitFor('the end of the sync', async () => (await seen()).some((m) => m.event === 'sync-complete'), 20_000);
+    await w.waitFor(
+      'the end of the sync',
+      async () => (await seen()).some((m) => m.event === 'sync-complete'),
+      20_000,
+    );
     await new Promise((resolve) => setTimeout(resolve, 500));
     const events = await seen();
-    expect(events.map((m) => (m.event === 'download-progress' ? m.payload?.currentFile : m.event))).toEqual([
+    expect(
+      events.map((m) => (m.event === 'download-progress' ? m.payload?.currentFile : m.event)),
+    ).toEqual([
       ...Array.from({ length: 100 }, (_, step) => `mod_part_${step}.pbo`),
       'sync-complete',
     ]);
-    expect(w.ipcCalls().filter((name) => /_sync$/.test(name))).toEqual(['start_sync', 'pause_sync', 'start_sync']);
-    expect({ status: await byTestId(w, 'sync-status'), percent: await byTestId(w, 'sync-percent') }).toEqual({
+    expect(w.ipcCalls().filter((name) => /_sync$/.test(name))).toEqual([
+      'start_sync',
+      'pause_sync',
+      'start_sync',
+    ]);
+    expect({
+      status: await byTestId(w, 'sync-status'),
+      percent: await byTestId(w, 'sync-percent'),
+    }).toEqual({
       status: 'Downloading updates...',
       percent: '0%',
     });
-    expect((await w.execute<string[]>(PAGE_ADDRESSES)).filter((url) => !url.startsWith(`${ORIGIN}/`))).toEqual([]);
+    expect(
+      (await w.execute<string[]>(PAGE_ADDRESSES)).filter((url) => !url.startsWith(`${ORIGIN}/`)),
+    ).toEqual([]);
     await w.screenshot('07-downloads-after-sync');
   });
 });

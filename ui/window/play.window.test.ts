@@ -3,7 +3,17 @@
 // from the simulated Steam included) and starts a fake game with the typed name; the
 // Settings page picks folders through the test build's dialog answers, saves typed launch
 // parameters once, and stays open when the revocation cannot be written.
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -57,7 +67,9 @@ function settingsRecord(over: Record<string, unknown>): Record<string, unknown> 
 
 /** Goes to a page by its sidebar link, once the link is there. */
 async function open(w: LauncherWindow, path: string): Promise<void> {
-  await w.waitFor(`the link to ${path}`, () => w.execute(`return !!document.querySelector('aside a[href="${path}"]')`));
+  await w.waitFor(`the link to ${path}`, () =>
+    w.execute(`return !!document.querySelector('aside a[href="${path}"]')`),
+  );
   await w.navigate(path);
 }
 
@@ -69,7 +81,9 @@ async function closeWindow(w: LauncherWindow | undefined): Promise<void> {
 }
 
 const text = (w: LauncherWindow, testId: string) =>
-  w.execute<string | null>(`return document.querySelector('[data-testid="${testId}"]')?.textContent ?? null`);
+  w.execute<string | null>(
+    `return document.querySelector('[data-testid="${testId}"]')?.textContent ?? null`,
+  );
 
 describe('the Play page', () => {
   let pack: Pack;
@@ -91,7 +105,14 @@ describe('the Play page', () => {
         version: '2.1.0',
         description: 'Neue Karten\nFahrzeuge repariert',
         workshopMods: [
-          { id: WORKSHOP_ID, title: 'Map Pack', previewUrl: '', fileSize: '1 KB', sizeBytes: 1024, updated: '2026-01-01' },
+          {
+            id: WORKSHOP_ID,
+            title: 'Map Pack',
+            previewUrl: '',
+            fileSize: '1 KB',
+            sizeBytes: 1024,
+            updated: '2026-01-01',
+          },
         ],
       },
     );
@@ -102,7 +123,11 @@ describe('the Play page', () => {
     const steps = Array.from({ length: 8 }, (_, i) => [(i + 1) * 128, 1024]);
     writeFileSync(
       join(steam, 'items', `${WORKSHOP_ID}.json`),
-      JSON.stringify({ subscribe: { result: 1 }, download: { steps }, install: { folder: `content/${WORKSHOP_ID}` } }),
+      JSON.stringify({
+        subscribe: { result: 1 },
+        download: { steps },
+        install: { folder: `content/${WORKSHOP_ID}` },
+      }),
     );
     writeFileSync(join(steam, 'content', WORKSHOP_ID, 'addons', 'map_pack.pbo'), 'workshop map');
     // The game: a script that records its arguments and working folder.
@@ -134,9 +159,11 @@ describe('the Play page', () => {
     await w.waitFor('the plan', async () => (await text(w, 'main-button'))?.startsWith('UPDATE('));
     expect(await text(w, 'game-version')).toBe('GAME V2.1.0');
     expect(await text(w, 'patch-notes')).toContain('Fahrzeuge repariert');
-    expect(await w.execute('return document.querySelector(\'[data-testid="list-download"]\').textContent')).toContain(
-      'Files to Download (4)',
-    );
+    expect(
+      await w.execute(
+        'return document.querySelector(\'[data-testid="list-download"]\').textContent',
+      ),
+    ).toContain('Files to Download (4)');
     expect(await text(w, 'list-workshop')).toContain('Needs Download');
     const size = (3 * 1024 * 1024 + 9 * 5000 + 3 + 18 + 1024) / (1024 * 1024);
     expect(await text(w, 'main-button')).toBe(`UPDATE(${Math.round(size * 100) / 100} MB)`);
@@ -157,12 +184,22 @@ describe('the Play page', () => {
       new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
     `);
     await w.click('[data-testid="main-button"]');
-    await w.waitFor('the Workshop download', async () => (await text(w, 'progress-details'))?.startsWith('Current ModMap Pack'), 30000);
+    await w.waitFor(
+      'the Workshop download',
+      async () => (await text(w, 'progress-details'))?.startsWith('Current ModMap Pack'),
+      30000,
+    );
     expect(await text(w, 'main-button')).toBe('Updating...');
     // The file of the last byte-progress event of the file phase.
-    expect(filesUnder(pack.source).map((p) => `Current: ${p}`)).toContain(await text(w, 'current-file'));
+    expect(filesUnder(pack.source).map((p) => `Current: ${p}`)).toContain(
+      await text(w, 'current-file'),
+    );
     await w.screenshot('02-play-updating');
-    await w.waitFor('the end of the update', async () => (await text(w, 'main-button')) === 'Play', 60000);
+    await w.waitFor(
+      'the end of the update',
+      async () => (await text(w, 'main-button')) === 'Play',
+      60000,
+    );
     await w.screenshot('03-play-ready');
 
     type Seen = { label: string; percent: string; details: string };
@@ -170,21 +207,36 @@ describe('the Play page', () => {
     const labels = [...new Set(seen.map((s) => s.label))];
     // Events come in batches, so the file phase on loopback may pass between two paints;
     // the Workshop phase, half a second per step, always shows.
-    expect(labels).toEqual(expect.arrayContaining(['Workshop: Processing workshop mod: Map Pack', 'All files up to date']));
+    expect(labels).toEqual(
+      expect.arrayContaining([
+        'Workshop: Processing workshop mod: Map Pack',
+        'All files up to date',
+      ]),
+    );
     // The Workshop bar moves with the simulated Steam's steps.
-    const workshopPercents = [...new Set(seen.filter((s) => s.details.startsWith('Current Mod')).map((s) => s.percent))];
+    const workshopPercents = [
+      ...new Set(seen.filter((s) => s.details.startsWith('Current Mod')).map((s) => s.percent)),
+    ];
     expect(workshopPercents.length).toBeGreaterThan(2);
     expect(seen.at(-1)).toMatchObject({ label: 'All files up to date', percent: '100%' });
 
     // The mod folder equals the pack, with the Workshop item's files and its record beside it.
     const modFolder = join(dir, 'mods', '@Zellwyn');
     const packFiles = filesUnder(pack.source);
-    expect(filesUnder(modFolder)).toEqual(['.workshop_tracking.json', 'addons/map_pack.pbo', ...packFiles].sort());
-    for (const path of packFiles) expect(readFileSync(join(modFolder, path)).equals(readFileSync(join(pack.source, path))), path).toBe(true);
+    expect(filesUnder(modFolder)).toEqual(
+      ['.workshop_tracking.json', 'addons/map_pack.pbo', ...packFiles].sort(),
+    );
+    for (const path of packFiles)
+      expect(
+        readFileSync(join(modFolder, path)).equals(readFileSync(join(pack.source, path))),
+        path,
+      ).toBe(true);
     expect(await text(w, 'up-to-date')).toContain('Du bist auf dem neuesten Stand!');
 
     // A new name of the player's own, typed; the game starts with it once it is saved.
-    await w.waitFor('the name field', () => w.execute('return !!document.querySelector(\'[data-testid="name-field"]\')'));
+    await w.waitFor('the name field', () =>
+      w.execute('return !!document.querySelector(\'[data-testid="name-field"]\')'),
+    );
     await w.click('[data-testid="name-close"]');
     await w.click('[data-testid="name-picker"]');
     await w.clickText('[data-testid="profile-list"] button', 'Custom name...');
@@ -197,7 +249,11 @@ describe('the Play page', () => {
     const argsFile = join(dir, 'game-args');
     await w.waitFor('the game to start', () => existsSync(argsFile));
     const calls = w.ipcCalls().slice(before);
-    expect(calls.filter((c) => c !== 'plugin:event|unlisten')).toEqual(['save_settings', 'save_settings', 'launch_game']);
+    expect(calls.filter((c) => c !== 'plugin:event|unlisten')).toEqual([
+      'save_settings',
+      'save_settings',
+      'launch_game',
+    ]);
     expect(w.settingsFile()?.characterName).toBe('Anna Berg');
     expect(readFileSync(argsFile, 'utf8').split('\n').filter(Boolean)).toEqual([
       join(dir, 'Arma 3'),
@@ -234,14 +290,23 @@ describe('the Settings page', () => {
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  const paths = () => w.execute<string[]>('return [...document.querySelectorAll(\'[data-testid="path-value"]\')].map((p) => p.textContent)');
+  const paths = () =>
+    w.execute<string[]>(
+      'return [...document.querySelectorAll(\'[data-testid="path-value"]\')].map((p) => p.textContent)',
+    );
   const saves = () => w.ipcCalls().filter((c) => c === 'save_settings').length;
-  const toasts = () => w.execute<string[]>('return [...document.querySelectorAll("[role=status]")].map((t) => t.textContent)');
+  const toasts = () =>
+    w.execute<string[]>(
+      'return [...document.querySelectorAll("[role=status]")].map((t) => t.textContent)',
+    );
 
   it('picks both folders through the system dialog', async () => {
     await open(w, '/settings');
     // The page reads the settings again when it opens; its rows show once they are back.
-    await w.waitFor('the page to read the settings', () => w.ipcCalls().filter((c) => c === 'get_settings').length >= 2);
+    await w.waitFor(
+      'the page to read the settings',
+      () => w.ipcCalls().filter((c) => c === 'get_settings').length >= 2,
+    );
     await w.waitFor('the rows', async () => (await paths()).length === 2);
     expect(await paths()).toEqual(['No path selected', 'No path selected']);
     await w.screenshot('06-settings');
@@ -251,7 +316,10 @@ describe('the Settings page', () => {
     await w.click(mods);
     await w.waitFor('the mod folder', async () => (await paths())[1] === join(dir, 'Mods'));
     await w.waitFor('the saves', () => w.settingsFile()?.modInstallPath === join(dir, 'Mods'));
-    expect(w.settingsFile()).toMatchObject({ armaPath: join(dir, 'Arma 3'), modInstallPath: join(dir, 'Mods') });
+    expect(w.settingsFile()).toMatchObject({
+      armaPath: join(dir, 'Arma 3'),
+      modInstallPath: join(dir, 'Mods'),
+    });
     // The back end makes the mod folder's @Zellwyn once it has written the file.
     await w.waitFor('the @Zellwyn folder', () => existsSync(join(dir, 'Mods', '@Zellwyn')));
     // A cancelled dialog changes nothing.
@@ -282,7 +350,9 @@ describe('the Settings page', () => {
     await w.clickText('button', 'Revoke acceptance');
     await w.screenshot('09-settings-revoke-question');
     await w.clickText('[role=dialog] button', 'Revoke & Exit');
-    await w.waitFor('the error toast', async () => (await toasts()).some((t) => t.includes('Failed to save settings')));
+    await w.waitFor('the error toast', async () =>
+      (await toasts()).some((t) => t.includes('Failed to save settings')),
+    );
     expect(await w.execute('return !!document.querySelector("[role=dialog]")')).toBe(false);
     expect(await text(w, 'tos-badge')).toBe('Accepted');
     await sleep(300);

@@ -4,7 +4,17 @@
 // then the faults on that road: a server that stops mid-update, and a file corrupted on
 // disk, found by the verification and repaired by the next update.
 import { createHash, randomBytes } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, utimesSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+  utimesSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -35,7 +45,13 @@ function world() {
   writeFileSync(
     join(steam, 'items', `${WORKSHOP_ID}.json`),
     JSON.stringify({
-      download: { steps: [[0, 4096], [2048, 4096], [4096, 4096]] },
+      download: {
+        steps: [
+          [0, 4096],
+          [2048, 4096],
+          [4096, 4096],
+        ],
+      },
       install: { folder: `content/${WORKSHOP_ID}`, size: 4096 },
     }),
   );
@@ -54,7 +70,10 @@ async function pickFolders(w: LauncherWindow, place: { game: string; mods: strin
   const reads = w.ipcCalls().filter((c) => c === 'get_settings').length;
   await w.navigate('/settings');
   // The page reads the settings again when it opens; its rows show once they are back.
-  await w.waitFor('the page to read the settings', () => w.ipcCalls().filter((c) => c === 'get_settings').length > reads);
+  await w.waitFor(
+    'the page to read the settings',
+    () => w.ipcCalls().filter((c) => c === 'get_settings').length > reads,
+  );
   const [game, mods] = await w.waitFor('the folder rows', async () => {
     const found = await w.findAll('[data-testid="path-value"] + button');
     return found.length === 2 ? found : undefined;
@@ -69,11 +88,16 @@ async function acceptAgreements(w: LauncherWindow) {
   const boxes = await w.findAll('[role=dialog] input[type=checkbox]');
   await w.click(boxes[4]);
   await w.clickText('[role=dialog] button', 'Accept & Continue');
-  await w.waitFor('the dialog to go', async () => !(await w.execute('return !!document.querySelector("[role=dialog]")')));
+  await w.waitFor(
+    'the dialog to go',
+    async () => !(await w.execute('return !!document.querySelector("[role=dialog]")')),
+  );
 }
 
 const listed = (w: LauncherWindow, list: string) =>
-  w.execute<string[]>(`return [...document.querySelectorAll('[data-testid="${list}"] li')].map((li) => li.textContent)`);
+  w.execute<string[]>(
+    `return [...document.querySelectorAll('[data-testid="${list}"] li')].map((li) => li.textContent)`,
+  );
 const mainButton = (w: LauncherWindow) => w.text('[data-testid="main-button"]');
 
 describe('the main road', () => {
@@ -91,11 +115,24 @@ describe('the main road', () => {
     place = world();
     pack = await servePack(files, {
       version: '1.4.0',
-      workshopMods: [{ id: WORKSHOP_ID, title: 'Demo Terrain', previewUrl: '', fileSize: '4 KB', sizeBytes: 4096, updated: '' }],
+      workshopMods: [
+        {
+          id: WORKSHOP_ID,
+          title: 'Demo Terrain',
+          previewUrl: '',
+          fileSize: '4 KB',
+          sizeBytes: 4096,
+          updated: '',
+        },
+      ],
     });
     w = await LauncherWindow.start({
       name: 'road',
-      env: { ZELLWYN_DIST_BASE_URL: pack.baseUrl, ZELLWYN_STEAM_SIM: place.steam, ZELLWYN_DIALOG_ANSWERS: place.answers },
+      env: {
+        ZELLWYN_DIST_BASE_URL: pack.baseUrl,
+        ZELLWYN_STEAM_SIM: place.steam,
+        ZELLWYN_DIALOG_ANSWERS: place.answers,
+      },
     });
   });
   afterAll(async () => {
@@ -120,14 +157,19 @@ describe('the main road', () => {
 
     // The Play page checks by itself: a mod folder is set and nothing was checked yet.
     await w.navigate('/play');
-    await w.waitFor('the plan', async () => (await listed(w, 'list-download')).length === files.length);
+    await w.waitFor(
+      'the plan',
+      async () => (await listed(w, 'list-download')).length === files.length,
+    );
     const planned = await listed(w, 'list-download');
     for (const f of files) expect(planned.some((text) => text.includes(f.path))).toBe(true);
     expect((await listed(w, 'list-workshop')).join(' ')).toContain('Demo Terrain');
     await w.screenshot('03-plan');
 
     await w.click('[data-testid="main-button"]');
-    await w.waitFor('the progress', () => w.execute('return !!document.querySelector("[data-testid=progress-card]")'));
+    await w.waitFor('the progress', () =>
+      w.execute('return !!document.querySelector("[data-testid=progress-card]")'),
+    );
     await w.screenshot('04-updating');
     await w.waitFor('READY', async () => (await mainButton(w)).includes('Play'), 60000);
     await w.screenshot('05-ready');
@@ -135,14 +177,17 @@ describe('the main road', () => {
     // The folder equals the pack, byte for byte, with the Workshop item in addons.
     const expected = [...files.map((f) => f.path), `addons/terrain.pbo`].sort();
     expect(filesBelow(place.target).filter((p) => !p.startsWith('.'))).toEqual(expected);
-    for (const f of files) expect(sha256(join(place.target, f.path))).toBe(sha256(join(pack.source, f.path)));
+    for (const f of files)
+      expect(sha256(join(place.target, f.path))).toBe(sha256(join(pack.source, f.path)));
     expect(sha256(join(place.target, 'addons/terrain.pbo'))).toBe(
       sha256(join(place.steam, 'content', WORKSHOP_ID, 'addons', 'terrain.pbo')),
     );
 
     // A second check has nothing to do.
     await w.click('[data-testid="check-button"]');
-    await w.waitFor('nothing to do', () => w.execute('return !!document.querySelector("[data-testid=up-to-date]")'));
+    await w.waitFor('nothing to do', () =>
+      w.execute('return !!document.querySelector("[data-testid=up-to-date]")'),
+    );
     await w.screenshot('06-up-to-date');
 
     // Play starts the game with the name and the pack.
@@ -171,7 +216,11 @@ describe('faults on the road', () => {
     pack = await servePack(files, { faults: true });
     w = await LauncherWindow.start({
       name: 'road-faults',
-      env: { ZELLWYN_DIST_BASE_URL: pack.baseUrl, ZELLWYN_STEAM_SIM: place.steam, ZELLWYN_DIALOG_ANSWERS: place.answers },
+      env: {
+        ZELLWYN_DIST_BASE_URL: pack.baseUrl,
+        ZELLWYN_STEAM_SIM: place.steam,
+        ZELLWYN_DIALOG_ANSWERS: place.answers,
+      },
     });
     await acceptAgreements(w);
     await pickFolders(w, place);
@@ -193,22 +242,33 @@ describe('faults on the road', () => {
       return served === 3 ? 'cut' : 'refuse';
     };
     await w.navigate('/play');
-    await w.waitFor('the plan', async () => (await listed(w, 'list-download')).length === files.length);
+    await w.waitFor(
+      'the plan',
+      async () => (await listed(w, 'list-download')).length === files.length,
+    );
     await w.click('[data-testid="main-button"]');
-    await w.waitFor('the error', () => w.execute('return !!document.querySelector("[data-testid=error-box]")'), 60000);
+    await w.waitFor(
+      'the error',
+      () => w.execute('return !!document.querySelector("[data-testid=error-box]")'),
+      60000,
+    );
     expect((await w.text('[data-testid="error-box"]')).trim()).not.toBe('');
     await w.screenshot('01-server-stopped');
 
     // Whatever is at a target is whole and verified; nothing else is left behind.
     const present = onDisk();
-    for (const path of present) expect(sha256(join(place.target, path))).toBe(sha256(join(pack.source, path)));
+    for (const path of present)
+      expect(sha256(join(place.target, path))).toBe(sha256(join(pack.source, path)));
     expect(filesBelow(place.target).filter((p) => !present.includes(p))).toEqual([]);
     expect(present.length).toBeGreaterThan(0);
     expect(present.length).toBeLessThan(files.length);
 
     pack.fault = () => 'serve';
     await w.click('[data-testid="check-button"]');
-    await w.waitFor('the new plan', async () => (await listed(w, 'list-download')).length === files.length - present.length);
+    await w.waitFor(
+      'the new plan',
+      async () => (await listed(w, 'list-download')).length === files.length - present.length,
+    );
     const planned = await listed(w, 'list-download');
     for (const path of present) expect(planned.some((text) => text.includes(path))).toBe(false);
     await w.screenshot('02-rest-planned');
@@ -227,10 +287,15 @@ describe('faults on the road', () => {
     utimesSync(victim, atime, mtime); // same size and time: only the hash tells
 
     await w.click('[data-testid="check-button"]');
-    await w.waitFor('the quick check', () => w.execute('return !!document.querySelector("[data-testid=up-to-date]")'));
+    await w.waitFor('the quick check', () =>
+      w.execute('return !!document.querySelector("[data-testid=up-to-date]")'),
+    );
 
     await w.click('[data-testid="verify-button"]');
-    await w.waitFor('the damaged file', async () => (await listed(w, 'list-download')).length === 1);
+    await w.waitFor(
+      'the damaged file',
+      async () => (await listed(w, 'list-download')).length === 1,
+    );
     expect((await listed(w, 'list-download'))[0]).toContain(files[1].path);
     await w.screenshot('03-corruption-found');
 

@@ -17,11 +17,25 @@ const PACKAGE = Buffer.alloc(1000, 1);
 function keys(): { trusted: string; signature: string; dir: string } {
   const dir = mkdtempSync(join(tmpdir(), 'zl-keys-'));
   for (const name of ['trusted', 'other']) {
-    const made = spawnSync('minisign', ['-G', '-W', '-p', join(dir, `${name}.pub`), '-s', join(dir, `${name}.key`)]);
+    const made = spawnSync('minisign', [
+      '-G',
+      '-W',
+      '-p',
+      join(dir, `${name}.pub`),
+      '-s',
+      join(dir, `${name}.key`),
+    ]);
     if (made.status !== 0) throw new Error(`minisign -G failed: ${made.stderr}`);
   }
   writeFileSync(join(dir, 'package'), PACKAGE);
-  const signed = spawnSync('minisign', ['-S', '-W', '-s', join(dir, 'other.key'), '-m', join(dir, 'package')]);
+  const signed = spawnSync('minisign', [
+    '-S',
+    '-W',
+    '-s',
+    join(dir, 'other.key'),
+    '-m',
+    join(dir, 'package'),
+  ]);
   if (signed.status !== 0) throw new Error(`minisign -S failed: ${signed.stderr}`);
   return {
     trusted: readFileSync(join(dir, 'trusted.pub')).toString('base64'),
@@ -66,7 +80,10 @@ describe('launcher self-update in the window', () => {
     server.listen(port, '127.0.0.1');
     w = await LauncherWindow.start({
       name: 'updater',
-      env: { ZELLWYN_UPDATER_ENDPOINT: `${base}/latest.json`, ZELLWYN_UPDATER_PUBKEY: signing.trusted },
+      env: {
+        ZELLWYN_UPDATER_ENDPOINT: `${base}/latest.json`,
+        ZELLWYN_UPDATER_PUBKEY: signing.trusted,
+      },
     });
     const boxes = await w.findAll('[role=dialog] input[type=checkbox]');
     await w.click(boxes[4]);
@@ -79,11 +96,19 @@ describe('launcher self-update in the window', () => {
     rmSync(signing.dir, { recursive: true, force: true });
   });
 
-  const box = () => w.execute<string | null>('return document.querySelector("[data-testid=update-box]")?.textContent ?? null');
+  const box = () =>
+    w.execute<string | null>(
+      'return document.querySelector("[data-testid=update-box]")?.textContent ?? null',
+    );
 
   it('offers the newer version found by the silent check at start', async () => {
-    await w.waitFor('the update box', async () => (await box()) === 'Update Availablev2.1.0 — Click to install');
-    expect(await w.execute('return !!document.querySelector("[data-testid=update-dot]")')).toBe(true);
+    await w.waitFor(
+      'the update box',
+      async () => (await box()) === 'Update Availablev2.1.0 — Click to install',
+    );
+    expect(await w.execute('return !!document.querySelector("[data-testid=update-dot]")')).toBe(
+      true,
+    );
     expect(requests.filter((r) => r === '/latest.json')).toHaveLength(1);
     await w.screenshot('01-offer');
   });
@@ -108,13 +133,19 @@ describe('launcher self-update in the window', () => {
       },
       30000,
     );
-    expect(seen).toEqual(expect.arrayContaining(['Downloading Update33%', 'Downloading Update67%']));
-    expect(seen.indexOf('Downloading Update33%')).toBeLessThan(seen.indexOf('Downloading Update67%'));
+    expect(seen).toEqual(
+      expect.arrayContaining(['Downloading Update33%', 'Downloading Update67%']),
+    );
+    expect(seen.indexOf('Downloading Update33%')).toBeLessThan(
+      seen.indexOf('Downloading Update67%'),
+    );
     expect(requests.filter((r) => r === '/package')).toHaveLength(1);
     // The check during the download was dropped: no second request, no toast of its own.
     expect(requests.filter((r) => r === '/latest.json')).toHaveLength(1);
 
-    const toasts = await w.execute<string[]>('return [...document.querySelectorAll("[role=status]")].map((t) => t.textContent)');
+    const toasts = await w.execute<string[]>(
+      'return [...document.querySelectorAll("[role=status]")].map((t) => t.textContent)',
+    );
     expect(toasts).toEqual(['Failed to install update']);
     expect(await box()).toBe('Update Availablev2.1.0 — Click to install');
     await w.screenshot('03-failed');

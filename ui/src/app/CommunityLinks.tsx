@@ -1,4 +1,12 @@
-import { BookOpen, Globe, Headphones, LayoutDashboard, MessageCircle, MessageSquare, type LucideIcon } from 'lucide-react';
+import {
+  BookOpen,
+  Globe,
+  Headphones,
+  LayoutDashboard,
+  MessageCircle,
+  MessageSquare,
+  type LucideIcon,
+} from 'lucide-react';
 import { DISCORD_URL, FORUM_URL, TEAMSPEAK_HOST, WIKI_URL, webPage } from '../config/links';
 
 interface CommunityLink {

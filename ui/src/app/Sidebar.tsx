@@ -1,4 +1,12 @@
-import { CirclePlay, CodeXml, House, Newspaper, Server, Settings, type LucideIcon } from 'lucide-react';
+import {
+  CirclePlay,
+  CodeXml,
+  House,
+  Newspaper,
+  Server,
+  Settings,
+  type LucideIcon,
+} from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import logo from '../assets/images/zellwyn_new.png';
 import { useLauncherUpdateStore } from '../stores/launcherUpdateStore';
@@ -39,7 +47,10 @@ function Entry({ entry, badge }: { entry: NavEntry; badge: boolean }) {
       icon={<Icon className={ICON} />}
       badge={
         entry.updateBadge && badge ? (
-          <span data-testid="update-dot" className="ml-auto h-2 w-2 animate-pulse rounded-full bg-green-500" />
+          <span
+            data-testid="update-dot"
+            className="ml-auto h-2 w-2 animate-pulse rounded-full bg-green-500"
+          />
         ) : undefined
       }
     />
@@ -61,7 +72,10 @@ function UpdateBox() {
       >
         <p className="mb-2 text-xs font-bold text-blue-400 uppercase">{t('update.downloading')}</p>
         <div className="h-1.5 w-full overflow-hidden rounded-full bg-zinc-800">
-          <div className="h-full bg-blue-500 transition-all duration-300" style={{ width: `${progress}%` }} />
+          <div
+            className="h-full bg-blue-500 transition-all duration-300"
+            style={{ width: `${progress}%` }}
+          />
         </div>
         <p className="mt-1 text-right text-[10px] text-blue-400/60">{progress}%</p>
       </div>

@@ -17,7 +17,9 @@ export function SidebarNavLink({ to, label, icon, badge }: SidebarNavLinkProps) 
       to={to}
       aria-current={active ? 'page' : undefined}
       className={`flex items-center gap-3 rounded-xl px-4 py-3 transition-all duration-200 select-none ${
-        active ? 'bg-red-600 text-white shadow-lg shadow-red-900/30' : 'text-zinc-400 hover:bg-zinc-800/80 hover:text-white'
+        active
+          ? 'bg-red-600 text-white shadow-lg shadow-red-900/30'
+          : 'text-zinc-400 hover:bg-zinc-800/80 hover:text-white'
       }`}
     >
       {icon}

@@ -38,7 +38,10 @@ async function renderAt(path: string) {
 }
 
 const sidebar = () => within(screen.getByRole('complementary'));
-const entries = () => sidebar().queryAllByRole('link').map((a) => [a.textContent, a.getAttribute('href')]);
+const entries = () =>
+  sidebar()
+    .queryAllByRole('link')
+    .map((a) => [a.textContent, a.getAttribute('href')]);
 const active = () =>
   sidebar()
     .queryAllByRole('link')
@@ -49,7 +52,11 @@ const pageTitle = () => screen.queryByRole('main')?.querySelector('h2')?.textCon
 describe('start of the interface', () => {
   it('sends get_settings, get_launcher_version, then the silent update check', async () => {
     await renderAt('/');
-    expect(backend.names()).toEqual(['get_settings', 'get_launcher_version', 'plugin:updater|check']);
+    expect(backend.names()).toEqual([
+      'get_settings',
+      'get_launcher_version',
+      'plugin:updater|check',
+    ]);
   });
 
   it('covers the window with the legal dialog until the stored acceptance arrives', async () => {
@@ -89,11 +96,17 @@ describe('start of the interface', () => {
     });
     i18n.off('languageChanged', record);
     expect(seen).toEqual(['en', 'de']);
-    expect(screen.getByRole('heading', { level: 2, name: 'Rechtliche Vereinbarungen' })).toBeTruthy();
+    expect(
+      screen.getByRole('heading', { level: 2, name: 'Rechtliche Vereinbarungen' }),
+    ).toBeTruthy();
   });
 
   it('checks silently once even when the stored setting is off, and again when it is turned on', async () => {
-    backend.on('get_settings', () => ({ ...initialSettings(), tosAccepted: true, launcherAutoUpdate: false }));
+    backend.on('get_settings', () => ({
+      ...initialSettings(),
+      tosAccepted: true,
+      launcherAutoUpdate: false,
+    }));
     backend.on('plugin:updater|check', () => {
       throw 'unreachable';
     });
@@ -167,7 +180,14 @@ describe('navigation', () => {
 
 describe('launcher update box', () => {
   it('offers a found update with the dot, and shows the download in percent', async () => {
-    backend.on('plugin:updater|check', () => ({ rid: 1, currentVersion: '2.0.9', version: '2.1.0', date: null, body: null, rawJson: {} }));
+    backend.on('plugin:updater|check', () => ({
+      rid: 1,
+      currentVersion: '2.0.9',
+      version: '2.1.0',
+      date: null,
+      body: null,
+      rawJson: {},
+    }));
     backend.defer('plugin:updater|download_and_install');
     await renderAt('/');
     expect(screen.getByTestId('update-dot')).toBeTruthy();

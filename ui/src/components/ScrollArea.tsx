@@ -1,10 +1,18 @@
 import { useEffect, useRef, type HTMLAttributes, type ReactNode } from 'react';
-import { OverlayScrollbarsComponent, type OverlayScrollbarsComponentRef } from 'overlayscrollbars-react';
+import {
+  OverlayScrollbarsComponent,
+  type OverlayScrollbarsComponentRef,
+} from 'overlayscrollbars-react';
 import type { PartialOptions } from 'overlayscrollbars';
 
 const OPTIONS: PartialOptions = {
   overflow: { x: 'hidden', y: 'scroll' },
-  scrollbars: { theme: 'os-theme-zellwyn', autoHide: 'leave', autoHideDelay: 400, clickScroll: true },
+  scrollbars: {
+    theme: 'os-theme-zellwyn',
+    autoHide: 'leave',
+    autoHideDelay: 400,
+    clickScroll: true,
+  },
 };
 
 interface ScrollAreaProps extends Omit<HTMLAttributes<HTMLDivElement>, 'children'> {

@@ -6,7 +6,10 @@ function setting(value: string | undefined, fallback: string): string {
   return value && value.length > 0 ? value.replace(/\/+$/, '') : fallback;
 }
 
-export const COMMUNITY_WEB_URL = setting(env.VITE_ZELLWYN_COMMUNITY_WEB_URL, 'https://zellwyn.example');
+export const COMMUNITY_WEB_URL = setting(
+  env.VITE_ZELLWYN_COMMUNITY_WEB_URL,
+  'https://zellwyn.example',
+);
 export const FORUM_URL = setting(env.VITE_ZELLWYN_FORUM_URL, 'https://forum.zellwyn.example');
 export const WIKI_URL = setting(env.VITE_ZELLWYN_WIKI_URL, 'https://wiki.zellwyn.example');
 export const DISCORD_URL = setting(env.VITE_ZELLWYN_DISCORD_URL, 'https://discord.gg/zellwyn');

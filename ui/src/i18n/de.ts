@@ -3,7 +3,8 @@ import type { TextTable } from './en';
 
 export const de: TextTable = {
   Configuration: 'Konfiguration',
-  'Manage your installation paths and launcher preferences': 'Verwalte deine Installationspfade und Launcher-Einstellungen',
+  'Manage your installation paths and launcher preferences':
+    'Verwalte deine Installationspfade und Launcher-Einstellungen',
   'Arma 3 Directory': 'Arma 3 Verzeichnis',
   'The folder containing arma3_x64.exe': 'Der Ordner, der arma3_x64.exe enthält',
   'Mod Folder': 'Mod-Ordner',
@@ -58,7 +59,8 @@ export const de: TextTable = {
   'Enter profile name...': 'Profilname eingeben...',
 
   'legal.title': 'Rechtliche Vereinbarungen',
-  'legal.subtitle': 'Bitte lies und akzeptiere die folgenden Vereinbarungen, um den Zellwyn Launcher zu nutzen.',
+  'legal.subtitle':
+    'Bitte lies und akzeptiere die folgenden Vereinbarungen, um den Zellwyn Launcher zu nutzen.',
   'legal.accept': 'Akzeptieren & Fortfahren',
   'legal.decline': 'Ablehnen & Beenden',
   'legal.acceptAll': 'Ich akzeptiere alle Vereinbarungen',

@@ -2,13 +2,15 @@
 // keys name a text by its place. Both tables hold the same keys in the same order.
 export const en = {
   Configuration: 'Configuration',
-  'Manage your installation paths and launcher preferences': 'Manage your installation paths and launcher preferences',
+  'Manage your installation paths and launcher preferences':
+    'Manage your installation paths and launcher preferences',
   'Arma 3 Directory': 'Arma 3 Directory',
   'The folder containing arma3_x64.exe': 'The folder containing arma3_x64.exe',
   'Mod Folder': 'Mod Folder',
   'A @Zellwyn folder will be created here': 'A @Zellwyn folder will be created here',
   'Steam Library': 'Steam Library',
-  'Your Steam installation folder (auto-detected if left empty)': 'Your Steam installation folder (auto-detected if left empty)',
+  'Your Steam installation folder (auto-detected if left empty)':
+    'Your Steam installation folder (auto-detected if left empty)',
   'Launch Parameters': 'Launch Parameters',
   'Download Limit (MBit/s)': 'Download Limit (MBit/s)',
   'Save Changes': 'Save Changes',
@@ -24,10 +26,12 @@ export const en = {
   'Monetization Rules': 'Monetization Rules',
   'Performance Settings': 'Performance Settings',
   'Enable Multithreading': 'Enable Multithreading',
-  'Uses multiple threads for downloads to improve speed. Disable on low-end systems if you experience issues.': 'Uses multiple threads for downloads to improve speed. Disable on low-end systems if you experience issues.',
+  'Uses multiple threads for downloads to improve speed. Disable on low-end systems if you experience issues.':
+    'Uses multiple threads for downloads to improve speed. Disable on low-end systems if you experience issues.',
   'Update Failed': 'Update Failed',
   'Configuration Needed': 'Configuration Needed',
-  'Please configure your <b>Mod Folder</b> path in the settings menu before playing.': 'Please configure your <b>Mod Folder</b> path in the settings menu before playing.',
+  'Please configure your <b>Mod Folder</b> path in the settings menu before playing.':
+    'Please configure your <b>Mod Folder</b> path in the settings menu before playing.',
   'Go to Settings': 'Go to Settings',
   'Patch Notes': 'Patch Notes',
   'Files to Download': 'Files to Download',
@@ -64,25 +68,31 @@ export const en = {
   'legal.eula.summary': '',
   'legal.eula.accept': 'I have read and accept the EULA',
   'legal.tos.title': 'Terms of Service',
-  'legal.tos.summary': 'By using Zellwyn you agree to follow all server rules, respect administrator decisions, and accept that virtual goods are non-transferable usage rights. Violations may result in temporary or permanent bans with no right to refunds. The provider is not liable for virtual game state loss or server downtime.',
+  'legal.tos.summary':
+    'By using Zellwyn you agree to follow all server rules, respect administrator decisions, and accept that virtual goods are non-transferable usage rights. Violations may result in temporary or permanent bans with no right to refunds. The provider is not liable for virtual game state loss or server downtime.',
   'legal.tos.accept': 'I have read and accept the Terms of Service',
   'legal.privacy.title': 'Privacy Policy',
-  'legal.privacy.summary': 'Zellwyn collects server log data, uses cookies, and processes your Steam ID for authentication. Hardware identifiers may be read for anti-cheat measures. Data is hosted on EU servers on our own CDN. You have full GDPR rights including access, correction, deletion, and data portability.',
+  'legal.privacy.summary':
+    'Zellwyn collects server log data, uses cookies, and processes your Steam ID for authentication. Hardware identifiers may be read for anti-cheat measures. Data is hosted on EU servers on our own CDN. You have full GDPR rights including access, correction, deletion, and data portability.',
   'legal.privacy.accept': 'I have read and accept the Privacy Policy',
   'legal.monetization.title': 'Monetization Rules',
-  'legal.monetization.summary': 'Zellwyn follows a strict no pay-to-win policy. Only cosmetic items, reserved slots, and vanity titles may be purchased. All purchases are final with no refunds after delivery. Generated funds exclusively cover server operational expenses.',
+  'legal.monetization.summary':
+    'Zellwyn follows a strict no pay-to-win policy. Only cosmetic items, reserved slots, and vanity titles may be purchased. All purchases are final with no refunds after delivery. Generated funds exclusively cover server operational expenses.',
   'legal.monetization.accept': 'I acknowledge the Monetization Rules',
   'settings.tosManagement': 'Legal Agreements',
   'settings.tosStatus': 'EULA, TOS & Privacy acceptance',
-  'settings.tosRevokeHint': 'Revoking your acceptance will close the application. You will need to re-accept all agreements on the next launch.',
+  'settings.tosRevokeHint':
+    'Revoking your acceptance will close the application. You will need to re-accept all agreements on the next launch.',
   'settings.tosStatusAccepted': 'Accepted',
   'settings.tosStatusNotAccepted': 'Not Accepted',
   'settings.tosRevoke': 'Revoke acceptance',
   'settings.tosRevokeTitle': 'Revoke Legal Agreements?',
-  'settings.tosRevokeMessage': 'Are you sure you want to revoke your acceptance of the EULA, Terms of Service, Privacy Policy, and Monetization Rules? The application will close immediately. You will need to re-accept all agreements on the next launch.',
+  'settings.tosRevokeMessage':
+    'Are you sure you want to revoke your acceptance of the EULA, Terms of Service, Privacy Policy, and Monetization Rules? The application will close immediately. You will need to re-accept all agreements on the next launch.',
   'settings.tosRevokeCancel': 'Cancel',
   'settings.tosRevokeConfirm': 'Revoke & Exit',
-  'steam.hint': 'Steam must be running for mod synchronization and Workshop downloads to work. Please make sure Steam is open before updating.',
+  'steam.hint':
+    'Steam must be running for mod synchronization and Workshop downloads to work. Please make sure Steam is open before updating.',
   'update.launcherUpdates': 'Launcher Updates',
   'update.autoUpdate': 'Automatic Updates',
   'update.autoUpdateDesc': 'Automatically check for launcher updates on startup',

@@ -12,7 +12,9 @@ describe('text tables', () => {
   });
 
   it('repeat the English wording as the key, but for the two rows that differ', () => {
-    const wordingKeys = Object.keys(en).filter((k) => !/^(legal|settings|steam|update|verify|toast)\./.test(k));
+    const wordingKeys = Object.keys(en).filter(
+      (k) => !/^(legal|settings|steam|update|verify|toast)\./.test(k),
+    );
     expect(wordingKeys).toHaveLength(51);
     const differing = wordingKeys.filter((k) => en[k as keyof typeof en] !== k);
     expect(differing).toEqual(['Spielen', 'No profiles found']);

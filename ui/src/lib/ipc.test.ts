@@ -31,7 +31,9 @@ class ScriptedShell {
   };
 
   send(batch: ShellMessage[]): void {
-    (globalThis as unknown as { __zellwyn_deliver: (b: ShellMessage[]) => void }).__zellwyn_deliver(batch);
+    (globalThis as unknown as { __zellwyn_deliver: (b: ShellMessage[]) => void }).__zellwyn_deliver(
+      batch,
+    );
   }
 }
 
@@ -39,7 +41,9 @@ let shell: ScriptedShell;
 
 beforeEach(() => {
   shell = new ScriptedShell();
-  (globalThis as Record<string, unknown>).webkit = { messageHandlers: { ipc: { postMessage: shell.postMessage } } };
+  (globalThis as Record<string, unknown>).webkit = {
+    messageHandlers: { ipc: { postMessage: shell.postMessage } },
+  };
 });
 
 afterEach(() => {
@@ -60,7 +64,11 @@ describe('invoke', () => {
       files: [1, 2],
     });
     expect(await invoke('launch_game')).toBeNull();
-    expect(shell.requests.map((r) => r.cmd)).toEqual(['get_launcher_version', 'check_for_updates', 'launch_game']);
+    expect(shell.requests.map((r) => r.cmd)).toEqual([
+      'get_launcher_version',
+      'check_for_updates',
+      'launch_game',
+    ]);
     expect(shell.requests[0].args).toEqual({});
   });
 
@@ -74,7 +82,9 @@ describe('invoke', () => {
   });
 
   it('rejects with the message when the web view itself refuses the call', async () => {
-    setTransport(() => Promise.reject(new Error('Command plugin:window|start_dragging not allowed by ACL')));
+    setTransport(() =>
+      Promise.reject(new Error('Command plugin:window|start_dragging not allowed by ACL')),
+    );
     await expect(invoke('plugin:window|start_dragging')).rejects.toBe(
       'Command plugin:window|start_dragging not allowed by ACL',
     );
@@ -133,11 +143,9 @@ describe('listen', () => {
     expect(phases).toEqual(['verifying', 'downloading', 'complete']);
     expect(second).toEqual(['sync-phase', 'sync-phase', 'sync-phase']);
     expect(progress).toEqual([{ downloaded: 1 }]);
-    expect(shell.requests.filter((r) => r.cmd === 'plugin:event|listen').map((r) => r.args.event)).toEqual([
-      'sync-phase',
-      'sync-phase',
-      'download-progress',
-    ]);
+    expect(
+      shell.requests.filter((r) => r.cmd === 'plugin:event|listen').map((r) => r.args.event),
+    ).toEqual(['sync-phase', 'sync-phase', 'download-progress']);
   });
 
   it('keeps 10,000 events complete and in order', async () => {
@@ -164,7 +172,9 @@ describe('listen', () => {
     expect(seen).toEqual([1]);
     expect(kept).toEqual([1, 2]);
     const unlistens = shell.requests.filter((r) => r.cmd === 'plugin:event|unlisten');
-    expect(unlistens).toEqual([{ cmd: 'plugin:event|unlisten', args: { event: 'sync-phase', eventId: firstId } }]);
+    expect(unlistens).toEqual([
+      { cmd: 'plugin:event|unlisten', args: { event: 'sync-phase', eventId: firstId } },
+    ]);
   });
 
   it('a handler that unlistens another during a batch stops it for the rest of that batch', async () => {
@@ -186,7 +196,10 @@ describe('listen', () => {
       throw new Error('boom');
     });
     await listen('e', (e) => seen.push(e.payload));
-    shell.send([{ event: 'e', payload: 1 }, { event: 'e', payload: 2 }]);
+    shell.send([
+      { event: 'e', payload: 1 },
+      { event: 'e', payload: 2 },
+    ]);
     expect(seen).toEqual([1, 2]);
     expect(console.error).toHaveBeenCalledTimes(2);
   });
@@ -241,7 +254,10 @@ describe('Channel', () => {
   it('drops messages after close and for ids it never had', () => {
     const seen: unknown[] = [];
     const channel = new Channel((m) => seen.push(m));
-    shell.send([{ channel: channel.id, message: 1 }, { channel: 99_999, message: 'stray' }]);
+    shell.send([
+      { channel: channel.id, message: 1 },
+      { channel: 99_999, message: 'stray' },
+    ]);
     channel.close();
     shell.send([{ channel: channel.id, message: 2 }]);
     expect(seen).toEqual([1]);

@@ -24,8 +24,7 @@ export type EventHandler<T> = (event: EventMessage<T>) => void;
 export type UnlistenFn = () => void;
 
 export type ShellMessage =
-  | { event: string; payload?: unknown }
-  | { channel: number; message?: unknown };
+  { event: string; payload?: unknown } | { channel: number; message?: unknown };
 
 interface IpcMessageHandler {
   postMessage(request: string): Promise<unknown>;

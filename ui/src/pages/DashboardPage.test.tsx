@@ -14,7 +14,9 @@ const ORDER = ['1', '10', '11', '2', '3', '4', '5', '6', '7', '8', '9'];
 
 /** The photograph now shown (the one opaque layer), by its file name. */
 function shown(): string | null {
-  const opaque = screen.getAllByTestId('hero-slide').filter((layer) => layer.classList.contains('opacity-100'));
+  const opaque = screen
+    .getAllByTestId('hero-slide')
+    .filter((layer) => layer.classList.contains('opacity-100'));
   expect(opaque).toHaveLength(1);
   return /\/(\d+)\.jpg/.exec(opaque[0].style.backgroundImage)?.[1] ?? null;
 }
@@ -59,7 +61,9 @@ describe('slideshow', () => {
     const layers = screen.getAllByTestId('hero-slide');
     expect(layers).toHaveLength(11);
     for (const layer of layers) {
-      expect(layer.className).toContain('bg-cover bg-center transition-opacity duration-1000 ease-in-out');
+      expect(layer.className).toContain(
+        'bg-cover bg-center transition-opacity duration-1000 ease-in-out',
+      );
     }
   });
 
@@ -88,7 +92,11 @@ describe('DashboardPage', () => {
     expect(screen.getByText('Version 2.0 jetzt verfügbar!').className).toContain('uppercase');
     expect(screen.getByText('Vevev Edad Modded Roleplay')).toBeTruthy();
     const cards = screen.getByText('Server Status').closest('.grid')!.children;
-    expect([...cards].map((card) => card.textContent)).toEqual(['Server StatusOnline', 'Spieler1,240', 'Versionv1.4.2']);
+    expect([...cards].map((card) => card.textContent)).toEqual([
+      'Server StatusOnline',
+      'Spieler1,240',
+      'Versionv1.4.2',
+    ]);
     expect(within(cards[0] as HTMLElement).getByTestId('stat-online')).toBeTruthy();
     expect(screen.getAllByTestId('stat-online')).toHaveLength(1);
   });

@@ -3,7 +3,12 @@ import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { formatTimestamp } from '../components/developer/VersionHistoryTab';
 import { workshopIdNumber } from '../components/developer/workshopFolder';
-import { resetDeveloperStore, useDeveloperStore, type LocalChange, type WorkshopEntry } from '../stores/developerStore';
+import {
+  resetDeveloperStore,
+  useDeveloperStore,
+  type LocalChange,
+  type WorkshopEntry,
+} from '../stores/developerStore';
 import { initialSettings, resetSettingsStore, useSettingsStore } from '../stores/settingsStore';
 import { FakeBackend, Refusal, settle } from '../test/fakeBackend';
 import { AppRoutes } from '../app/AppRoutes';
@@ -58,7 +63,11 @@ const panel = () => within(screen.getByTestId('release-panel'));
 const sections = () =>
   panel()
     .queryAllByTestId('summary-section')
-    .map((s) => [...s.querySelectorAll('span[title]')].map((r) => `${s.firstChild!.firstChild!.textContent}: ${r.textContent}`))
+    .map((s) =>
+      [...s.querySelectorAll('span[title]')].map(
+        (r) => `${s.firstChild!.firstChild!.textContent}: ${r.textContent}`,
+      ),
+    )
     .flat();
 
 describe('DeveloperPage: tabs', () => {
@@ -118,7 +127,11 @@ describe('DeveloperPage: local changes', () => {
     });
     await renderPage();
     const rows = screen.getAllByRole('listitem').map((li) => li.textContent);
-    expect(rows).toEqual(['+Addedaddons/a.pbo1.5 KB', '-Deletedaddons/b.pbo0.0 KB', '=Renamedaddons/c.pbo0.0 KB']);
+    expect(rows).toEqual([
+      '+Addedaddons/a.pbo1.5 KB',
+      '-Deletedaddons/b.pbo0.0 KB',
+      '=Renamedaddons/c.pbo0.0 KB',
+    ]);
     const renamed = screen.getAllByTestId('change-status')[2];
     expect(renamed.className).toContain('text-zinc-400');
   });
@@ -157,9 +170,15 @@ describe('DeveloperPage: Workshop items', () => {
     await renderPage();
     await openTab('Workshop Mods');
 
-    const removed = () => screen.queryAllByTestId('removed-row').map((r) => within(r).getByTitle(/^Mod/).textContent);
+    const removed = () =>
+      screen.queryAllByTestId('removed-row').map((r) => within(r).getByTitle(/^Mod/).textContent);
     const included = () =>
-      screen.getAllByTestId('included-row').map((r) => `${r.querySelector('p')!.textContent}${within(r).queryByText('LIVE') ? ' LIVE' : ''}`);
+      screen
+        .getAllByTestId('included-row')
+        .map(
+          (r) =>
+            `${r.querySelector('p')!.textContent}${within(r).queryByText('LIVE') ? ' LIVE' : ''}`,
+        );
     expect(removed()).toEqual(['Mod B', 'Mod C']);
     expect(within(screen.getByTestId('removed-section')).getByText('2 items')).toBeTruthy();
     expect(included()).toEqual(['Mod A LIVE', 'Mod D']);
@@ -172,10 +191,15 @@ describe('DeveloperPage: Workshop items', () => {
   });
 
   it('queries as typed; a found item can be added once, a refused one shows the fixed text', async () => {
-    backend.on('query_workshop_mod', (args) => ({ ...mod(String(args.id).trim()), title: 'Found' }));
+    backend.on('query_workshop_mod', (args) => ({
+      ...mod(String(args.id).trim()),
+      title: 'Found',
+    }));
     await renderPage();
     await openTab('Workshop Mods');
-    fireEvent.change(screen.getByPlaceholderText('Enter Steam Workshop ID (e.g. 3157163173)'), { target: { value: ' 42' } });
+    fireEvent.change(screen.getByPlaceholderText('Enter Steam Workshop ID (e.g. 3157163173)'), {
+      target: { value: ' 42' },
+    });
     fireEvent.click(screen.getByText('Query'));
     await act(settle);
     expect(backend.callsOf('query_workshop_mod')[0].args).toEqual({ id: ' 42' });
@@ -202,7 +226,10 @@ describe('DeveloperPage: Workshop items', () => {
 
   it('shows the folder buttons only in unlocked developer mode, and sends exact ids only', async () => {
     backend.on('open_workshop_mod_folder', () => null);
-    useDeveloperStore.setState({ workshopMods: [mod('3157163173'), mod('9007199254740993')], previewMod: mod('3157163173') });
+    useDeveloperStore.setState({
+      workshopMods: [mod('3157163173'), mod('9007199254740993')],
+      previewMod: mod('3157163173'),
+    });
     await renderPage();
     await openTab('Workshop Mods');
     expect(screen.queryAllByTitle('Show in folder')).toHaveLength(0);
@@ -236,7 +263,13 @@ describe('DeveloperPage: Workshop items', () => {
 describe('DeveloperPage: version history', () => {
   const history = {
     versions: [
-      { version: '2.0.0', timestamp: '2025-03-01T10:00:00Z', description: 'Big patch', file_count: 12, workshop_mod_count: 3 },
+      {
+        version: '2.0.0',
+        timestamp: '2025-03-01T10:00:00Z',
+        description: 'Big patch',
+        file_count: 12,
+        workshop_mod_count: 3,
+      },
       { version: '1.0.0', timestamp: 'not a date', file_count: 10, workshop_mod_count: 2 },
     ],
   };
@@ -261,7 +294,10 @@ describe('DeveloperPage: version history', () => {
   ])('switching entries shows only the last one asked for (%s)', async (_, order) => {
     backend.on('get_version_history', () => history);
     const pending = new Map<string, (value: unknown) => void>();
-    backend.on('get_manifest_for_version', (args) => new Promise((resolve) => pending.set(args.version as string, resolve)));
+    backend.on(
+      'get_manifest_for_version',
+      (args) => new Promise((resolve) => pending.set(args.version as string, resolve)),
+    );
     await renderPage();
     await openTab('Version History');
 
@@ -274,18 +310,27 @@ describe('DeveloperPage: version history', () => {
 
     for (const version of order) {
       await act(async () => {
-        pending.get(version)!({ version, timestamp: '', description: `Notes of ${version}`, files: [], workshop_mods: [] });
+        pending.get(version)!({
+          version,
+          timestamp: '',
+          description: `Notes of ${version}`,
+          files: [],
+          workshop_mods: [],
+        });
         await settle();
       });
     }
-    expect(screen.getAllByTestId('version-details').map((d) => d.textContent)).toEqual(['Patch NotesNotes of 1.0.0']);
+    expect(screen.getAllByTestId('version-details').map((d) => d.textContent)).toEqual([
+      'Patch NotesNotes of 1.0.0',
+    ]);
     expect(within(entries()[1]).getByRole('button', { expanded: true })).toBeTruthy();
   });
 
   it('shows the details present, closes on a second click, and says when they cannot be loaded', async () => {
     backend.on('get_version_history', () => history);
     backend.on('get_manifest_for_version', (args) => {
-      if (args.version === '1.0.0') throw new Refusal('API Error: Manifest for version 1.0.0 not found');
+      if (args.version === '1.0.0')
+        throw new Refusal('API Error: Manifest for version 1.0.0 not found');
       return {
         version: '2.0.0',
         timestamp: '',
@@ -329,7 +374,9 @@ describe('DeveloperPage: version history', () => {
   });
 
   it('formats a timestamp in US English on the 12-hour clock', () => {
-    expect(formatTimestamp(new Date(2025, 0, 5, 14, 30).toISOString())).toBe('Jan 5, 2025, 02:30 PM');
+    expect(formatTimestamp(new Date(2025, 0, 5, 14, 30).toISOString())).toBe(
+      'Jan 5, 2025, 02:30 PM',
+    );
     expect(formatTimestamp('garbage')).toBe('Invalid Date');
   });
 });
@@ -344,11 +391,23 @@ describe('DeveloperPage: release panel', () => {
       ['A', 'D'],
       ['A', 'B'],
       [],
-      ['Workshop Added: [WS] Mod D', 'Workshop Removed: [WS] Mod B', 'Workshop Unchanged: [WS] Mod A'],
+      [
+        'Workshop Added: [WS] Mod D',
+        'Workshop Removed: [WS] Mod B',
+        'Workshop Unchanged: [WS] Mod A',
+      ],
       '1000 B',
       true,
     ],
-    ['equal lists and no local changes', ['A'], ['A'], [], ['Workshop Unchanged: [WS] Mod A'], '0 B', false],
+    [
+      'equal lists and no local changes',
+      ['A'],
+      ['A'],
+      [],
+      ['Workshop Unchanged: [WS] Mod A'],
+      '0 B',
+      false,
+    ],
     [
       'equal lists and local changes',
       [],
@@ -376,7 +435,9 @@ describe('DeveloperPage: release panel', () => {
     expect(panel().getByTestId('live-version').textContent).toBe('v2.0.0');
     fireEvent.change(panel().getByPlaceholderText('e.g. 1.0.1'), { target: { value: '2.0.0' } });
     expect(panel().getByText('Same as Live')).toBeTruthy();
-    fireEvent.change(panel().getByPlaceholderText('Brief description of changes...'), { target: { value: 'notes' } });
+    fireEvent.change(panel().getByPlaceholderText('Brief description of changes...'), {
+      target: { value: 'notes' },
+    });
 
     const build = backend.defer('submit_build');
     fireEvent.click(panel().getByText('SUBMIT PATCH'));
@@ -386,7 +447,10 @@ describe('DeveloperPage: release panel', () => {
     const footer = within(panel().getByTestId('build-progress'));
     expect(footer.getByText('68%')).toBeTruthy();
     expect(footer.getByText('Uploading: 1.5 MB / 3 MB')).toBeTruthy();
-    expect(backend.callsOf('submit_build')[0].args).toMatchObject({ version: '2.0.0', desc: 'notes' });
+    expect(backend.callsOf('submit_build')[0].args).toMatchObject({
+      version: '2.0.0',
+      desc: 'notes',
+    });
 
     build.reject('Command submit_build not found');
     await act(settle);
@@ -416,11 +480,14 @@ describe('DeveloperPage: release panel', () => {
 });
 
 describe('DeveloperPage: launcher publishing', () => {
-  const field = (placeholder: string) => screen.getByPlaceholderText(placeholder) as HTMLInputElement;
+  const field = (placeholder: string) =>
+    screen.getByPlaceholderText(placeholder) as HTMLInputElement;
   const fill = (version: string, path: string, signature: string) => {
     fireEvent.change(field('e.g. 2.0.5'), { target: { value: version } });
     fireEvent.change(field('Path to NSIS installer...'), { target: { value: path } });
-    fireEvent.change(field('Paste the .sig file content here...'), { target: { value: signature } });
+    fireEvent.change(field('Paste the .sig file content here...'), {
+      target: { value: signature },
+    });
   };
   const publishButton = () => screen.getByText('PUBLISH UPDATE').closest('button')!;
 
@@ -446,7 +513,9 @@ describe('DeveloperPage: launcher publishing', () => {
 
   it('a complete publish shows the "not found" text and keeps the form', async () => {
     fill(' 2.0.5 ', 'C:/setup.exe', 'sig');
-    fireEvent.change(field('Brief description of what changed...'), { target: { value: ' notes ' } });
+    fireEvent.change(field('Brief description of what changed...'), {
+      target: { value: ' notes ' },
+    });
     fireEvent.click(publishButton());
     await act(settle);
     expect(backend.callsOf('publish_launcher_update')[0].args).toEqual({
@@ -465,7 +534,9 @@ describe('DeveloperPage: launcher publishing', () => {
     fill('2.0.5', 'C:/setup.exe', 'sig');
     fireEvent.click(publishButton());
     await act(settle);
-    expect(screen.getByText('Publishing...').closest('button')!.hasAttribute('disabled')).toBe(true);
+    expect(screen.getByText('Publishing...').closest('button')!.hasAttribute('disabled')).toBe(
+      true,
+    );
     backend.emit('launcher-publish-progress', 'Uploading installer...');
     await act(settle);
     expect(screen.getByTestId('publish-status').textContent).toBe('Uploading installer...');
@@ -496,7 +567,8 @@ describe('DeveloperPage: launcher publishing', () => {
       title: 'Select NSIS Installer',
       filters: [['Installer', ['exe']]],
     });
-    if (answer) expect(backend.callsOf('read_text_file')[0].args).toEqual({ path: '/dl/setup.exe.sig' });
+    if (answer)
+      expect(backend.callsOf('read_text_file')[0].args).toEqual({ path: '/dl/setup.exe.sig' });
   });
 
   it('a failed dialog says so', async () => {

@@ -14,7 +14,12 @@ const TABS: { tab: Tab; label: string; view: () => ReactNode; needsPath: boolean
   { tab: 'local', label: 'Local Mods', view: () => <LocalChangesTab />, needsPath: true },
   { tab: 'workshop', label: 'Workshop Mods', view: () => <WorkshopModsTab />, needsPath: true },
   { tab: 'history', label: 'Version History', view: () => <VersionHistoryTab />, needsPath: true },
-  { tab: 'launcher', label: 'Launcher Update', view: () => <PublishLauncherUpdatePanel />, needsPath: false },
+  {
+    tab: 'launcher',
+    label: 'Launcher Update',
+    view: () => <PublishLauncherUpdatePanel />,
+    needsPath: false,
+  },
 ];
 
 function PathHint() {
@@ -36,7 +41,12 @@ export function DeveloperPage() {
       <div className="flex min-w-0 flex-1 flex-col overflow-hidden rounded-2xl border border-white/5 bg-zinc-900">
         <div role="tablist" className="flex shrink-0 border-b border-white/5">
           {TABS.map(({ tab, label }) => (
-            <DeveloperTabButton key={tab} active={tab === selected} onClick={() => setSelected(tab)} label={label} />
+            <DeveloperTabButton
+              key={tab}
+              active={tab === selected}
+              onClick={() => setSelected(tab)}
+              label={label}
+            />
           ))}
         </div>
         <ScrollArea className="min-h-0 flex-1">

@@ -8,7 +8,11 @@ let backend: FakeBackend;
 
 beforeEach(() => {
   resetLegacySyncStore();
-  backend = new FakeBackend({ start_sync: () => null, pause_sync: () => null, resume_sync: () => null });
+  backend = new FakeBackend({
+    start_sync: () => null,
+    pause_sync: () => null,
+    resume_sync: () => null,
+  });
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
@@ -19,7 +23,9 @@ afterEach(() => {
 
 const text = (id: string) => screen.getByTestId(id).textContent;
 const figures = () =>
-  ['Download Speed', 'Time Remaining', 'Files Verified'].map((label) => screen.getByText(label).nextSibling?.textContent);
+  ['Download Speed', 'Time Remaining', 'Files Verified'].map(
+    (label) => screen.getByText(label).nextSibling?.textContent,
+  );
 const button = () => screen.getByRole('button');
 /** What the page shows, in one record, to compare whole screens. */
 const screenState = () => ({
@@ -61,7 +67,12 @@ describe('DownloadsPage', () => {
     await click('Check for Updates');
     expect(backend.callsOf('start_sync')).toEqual([{ cmd: 'start_sync', args: {} }]);
     const downloading = screenState();
-    expect(downloading).toMatchObject({ status: 'Downloading updates...', percent: '0%', overlay: true, button: 'Pause' });
+    expect(downloading).toMatchObject({
+      status: 'Downloading updates...',
+      percent: '0%',
+      overlay: true,
+      button: 'Pause',
+    });
     expect(button().className).toContain('bg-yellow-500');
 
     // The sync's own events, as the back end sends them to the Play page, reach no one here.
@@ -83,7 +94,11 @@ describe('DownloadsPage', () => {
     expect(backend.listenerCount('download-progress')).toBe(0);
 
     await click('Pause');
-    expect(screenState()).toMatchObject({ status: 'paused', overlay: false, button: 'Check for Updates' });
+    expect(screenState()).toMatchObject({
+      status: 'paused',
+      overlay: false,
+      button: 'Check for Updates',
+    });
     expect(button().className).toContain('bg-red-600');
 
     await click('Check for Updates');

@@ -73,7 +73,9 @@ export function DownloadsPage() {
             className="relative h-full bg-linear-to-r from-blue-500 to-cyan-400 transition-all duration-300"
             style={{ width: `${progress}%` }}
           >
-            {downloading && <div data-testid="sync-bar-overlay" className="absolute inset-0 bg-white/20" />}
+            {downloading && (
+              <div data-testid="sync-bar-overlay" className="absolute inset-0 bg-white/20" />
+            )}
           </div>
         </div>
 

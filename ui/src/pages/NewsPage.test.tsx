@@ -17,7 +17,9 @@ describe('NewsPage', () => {
     render(<NewsPage />);
     expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Latest Intel');
     const cards = screen.getAllByRole('article');
-    expect(cards.map((card) => card.querySelector('h3')?.textContent)).toEqual([1, 2, 3, 4].map((n) => `Operation Thunder ${n}`));
+    expect(cards.map((card) => card.querySelector('h3')?.textContent)).toEqual(
+      [1, 2, 3, 4].map((n) => `Operation Thunder ${n}`),
+    );
     for (const card of cards) {
       expect(card.textContent).toBe(
         `IMGUpdate${card.querySelector('h3')?.textContent}New maps, weapons, and vehicles added to the roster. Check the full changelog...`,

@@ -4,7 +4,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { checkCharacterName, type NameCheck } from '../components/play/playView';
 import { changeLanguage } from '../i18n';
 import { resetPlayStore, usePlayStore, type UpdatePlan } from '../stores/playStore';
-import { initialSettings, resetSettingsStore, useSettingsStore, type Settings } from '../stores/settingsStore';
+import {
+  initialSettings,
+  resetSettingsStore,
+  useSettingsStore,
+  type Settings,
+} from '../stores/settingsStore';
 import { useToastStore } from '../stores/toastStore';
 import { FakeBackend, settle } from '../test/fakeBackend';
 import { PlayPage } from './PlayPage';
@@ -103,7 +108,9 @@ describe('PlayPage automatic check', () => {
     if (held) usePlayStore.setState({ plan: held, status: 'IDLE' });
     backend.on('check_for_updates', () => plan());
     await renderPage();
-    expect(backend.callsOf('check_for_updates').map((c) => c.args)).toEqual(checks ? [{ installPath: '/mods' }] : []);
+    expect(backend.callsOf('check_for_updates').map((c) => c.args)).toEqual(
+      checks ? [{ installPath: '/mods' }] : [],
+    );
   });
 
   it('checks nothing while a check runs, and checks when the mod folder arrives', async () => {
@@ -154,7 +161,9 @@ describe('PlayPage plan and update', () => {
     // 512 KiB of files and the 512 KiB of the one mod not yet installed; the installed one is not counted.
     expect(mainButton().textContent).toBe('UPDATE(1 MB)');
     expect(mainButton().disabled).toBe(false);
-    expect(within(screen.getByTestId('list-download')).getByText('Files to Download (1)')).toBeTruthy();
+    expect(
+      within(screen.getByTestId('list-download')).getByText('Files to Download (1)'),
+    ).toBeTruthy();
     expect(within(screen.getByTestId('list-download')).getByText('512 KB')).toBeTruthy();
     expect(within(screen.getByTestId('list-delete')).getByText('Files to Remove (1)')).toBeTruthy();
     const workshop = within(screen.getByTestId('list-workshop'));
@@ -172,7 +181,11 @@ describe('PlayPage plan and update', () => {
   it('a plan whose only work is one Workshop item offers that item alone', async () => {
     settingsWith({ modInstallPath: '/mods' });
     backend.on('check_for_updates', () =>
-      plan({ files_up_to_date: [], description: '', workshop_mods: [{ id: '7', name: 'RHS', size: 5 * 1073741824, subscribed: false }] }),
+      plan({
+        files_up_to_date: [],
+        description: '',
+        workshop_mods: [{ id: '7', name: 'RHS', size: 5 * 1073741824, subscribed: false }],
+      }),
     );
     await renderPage();
     expect(mainButton().textContent).toBe('UPDATE(5 GB)');
@@ -190,7 +203,10 @@ describe('PlayPage plan and update', () => {
     await renderPage();
     fireEvent.click(mainButton());
     await act(settle);
-    expect(backend.callsOf('perform_full_update')[0].args).toMatchObject({ installPath: '/mods', allWorkshopModIds: ['450814997', '463939057'] });
+    expect(backend.callsOf('perform_full_update')[0].args).toMatchObject({
+      installPath: '/mods',
+      allWorkshopModIds: ['450814997', '463939057'],
+    });
     expect(mainButton().textContent).toBe('Updating...');
     expect(screen.queryByTestId('list-download')).toBeNull();
     expect(screen.queryByTestId('patch-notes')).toBeNull();
@@ -198,26 +214,75 @@ describe('PlayPage plan and update', () => {
     expect(label()).toBe('Preparing...');
 
     const steps: [string, unknown, string, string][] = [
-      ['sync-phase', { phase: 'deleting', message: 'Removing: addons/old.pbo', current: 1, total: 1 }, 'Removing old files...', '0%'],
-      ['sync-phase', { phase: 'downloading', message: 'Starting downloads...', current: 0, total: 1 }, 'Downloading...', '0%'],
+      [
+        'sync-phase',
+        { phase: 'deleting', message: 'Removing: addons/old.pbo', current: 1, total: 1 },
+        'Removing old files...',
+        '0%',
+      ],
+      [
+        'sync-phase',
+        { phase: 'downloading', message: 'Starting downloads...', current: 0, total: 1 },
+        'Downloading...',
+        '0%',
+      ],
       [
         'download-progress',
-        { phase: 'downloading', current: 500, total: 1000, filename: 'addons/new.pbo', fileProgress: 500, fileSize: 1000, filesCompleted: 0, filesTotal: 1 },
+        {
+          phase: 'downloading',
+          current: 500,
+          total: 1000,
+          filename: 'addons/new.pbo',
+          fileProgress: 500,
+          fileSize: 1000,
+          filesCompleted: 0,
+          filesTotal: 1,
+        },
         'Downloading...',
         '50%',
       ],
-      ['sync-phase', { phase: 'extracting', message: 'Extracting: addons/new.pbo', current: 1, total: 1 }, 'Extracting...', '50%'],
-      ['sync-phase', { phase: 'verifying', message: 'Verifying: addons/new.pbo', current: 1, total: 1 }, 'Verifying files... (1/1)', '50%'],
-      ['sync-phase', { phase: 'workshop', message: 'Processing 1 workshop mods...', current: 0, total: 1 }, 'Workshop Mods (0/1)...', '50%'],
       [
         'sync-phase',
-        { phase: 'workshop', message: 'Processing workshop mod: ace', current: 0, total: 1, workshopId: '463939057', workshopName: 'ace' },
+        { phase: 'extracting', message: 'Extracting: addons/new.pbo', current: 1, total: 1 },
+        'Extracting...',
+        '50%',
+      ],
+      [
+        'sync-phase',
+        { phase: 'verifying', message: 'Verifying: addons/new.pbo', current: 1, total: 1 },
+        'Verifying files... (1/1)',
+        '50%',
+      ],
+      [
+        'sync-phase',
+        { phase: 'workshop', message: 'Processing 1 workshop mods...', current: 0, total: 1 },
+        'Workshop Mods (0/1)...',
+        '50%',
+      ],
+      [
+        'sync-phase',
+        {
+          phase: 'workshop',
+          message: 'Processing workshop mod: ace',
+          current: 0,
+          total: 1,
+          workshopId: '463939057',
+          workshopName: 'ace',
+        },
         'Workshop: Processing workshop mod: ace',
         '50%',
       ],
       [
         'workshop-download-progress',
-        { workshopId: '463939057', name: 'ace', bytesDownloaded: 3, bytesTotal: 2, percent: 150, currentMod: 1, totalMods: 1 },
+        {
+          workshopId: '463939057',
+          name: 'ace',
+          bytesDownloaded: 3,
+          bytesTotal: 2,
+          percent: 150,
+          currentMod: 1,
+          totalMods: 1,
+        },
         'Workshop: Processing workshop mod: ace',
         '150%',
       ],
@@ -227,12 +292,23 @@ describe('PlayPage plan and update', () => {
       expect([label(), percent()], JSON.stringify(payload)).toEqual([text, shown]);
     }
     // Workshop details while the Steam client downloads.
-    expect(screen.getByTestId('progress-details').textContent).toBe('Current ModaceMods1/1Downloaded3 B / 2 B');
+    expect(screen.getByTestId('progress-details').textContent).toBe(
+      'Current ModaceMods1/1Downloaded3 B / 2 B',
+    );
     expect(screen.getByTestId('current-file').textContent).toBe('Current: addons/new.pbo');
 
-    act(() => backend.emit('sync-phase', { phase: 'complete', message: 'Update complete!', current: 0, total: 0 }));
+    act(() =>
+      backend.emit('sync-phase', {
+        phase: 'complete',
+        message: 'Update complete!',
+        current: 0,
+        total: 0,
+      }),
+    );
     expect(label()).toBe('Complete!');
-    expect(screen.getByTestId('progress-details').textContent).toBe('Speed0 B/sFiles0/1Total500 B / 1000 B');
+    expect(screen.getByTestId('progress-details').textContent).toBe(
+      'Speed0 B/sFiles0/1Total500 B / 1000 B',
+    );
     expect(mainButton().textContent).toBe('Updating...');
 
     await act(async () => {
@@ -242,7 +318,9 @@ describe('PlayPage plan and update', () => {
     expect(label()).toBe('All files up to date');
     expect(percent()).toBe('100%');
     expect(bar().style.width).toBe('100%');
-    expect(screen.getByTestId('up-to-date').textContent).toContain('Du bist auf dem neuesten Stand!');
+    expect(screen.getByTestId('up-to-date').textContent).toContain(
+      'Du bist auf dem neuesten Stand!',
+    );
     expect(mainButton().textContent).toBe('Play');
   });
 
@@ -267,9 +345,24 @@ describe('PlayPage plan and update', () => {
     backend.defer('check_for_updates');
     await renderPage();
     const phases: [unknown, string, string, boolean][] = [
-      [{ phase: 'checking', message: 'Fetching manifest...', current: 0, total: 0 }, 'Checking...', '', true],
-      [{ phase: 'verifying', message: 'Verifying local files...', current: 0, total: 0 }, 'Verifying files... (0/0)', '', true],
-      [{ phase: 'verifying', message: 'Checking file 50/1200...', current: 50, total: 1200 }, 'Verifying files... (50/1200)', '4%', false],
+      [
+        { phase: 'checking', message: 'Fetching manifest...', current: 0, total: 0 },
+        'Checking...',
+        '',
+        true,
+      ],
+      [
+        { phase: 'verifying', message: 'Verifying local files...', current: 0, total: 0 },
+        'Verifying files... (0/0)',
+        '',
+        true,
+      ],
+      [
+        { phase: 'verifying', message: 'Checking file 50/1200...', current: 50, total: 1200 },
+        'Verifying files... (50/1200)',
+        '4%',
+        false,
+      ],
       [{ phase: 'idle', message: 'Ready', current: 0, total: 0 }, 'Preparing...', '', true],
       [{ phase: 'error', message: 'Error: x', current: 0, total: 0 }, 'Preparing...', '', true],
     ];
@@ -281,16 +374,33 @@ describe('PlayPage plan and update', () => {
       expect(bar().hasAttribute('data-indeterminate')).toBe(indeterminate);
     }
 
-    act(() => usePlayStore.setState({ status: 'UPDATING', syncPhase: { phase: 'downloading', message: '', current: 0, total: 0 } }));
-    act(() => backend.emit('download-progress', { current: 1300, total: 1000, filename: 'a', filesCompleted: 1, filesTotal: 1 }));
+    act(() =>
+      usePlayStore.setState({
+        status: 'UPDATING',
+        syncPhase: { phase: 'downloading', message: '', current: 0, total: 0 },
+      }),
+    );
+    act(() =>
+      backend.emit('download-progress', {
+        current: 1300,
+        total: 1000,
+        filename: 'a',
+        filesCompleted: 1,
+        filesTotal: 1,
+      }),
+    );
     expect(percent()).toBe('100%');
-    act(() => backend.emit('sync-phase', { phase: 'error', message: 'Error: x', current: 0, total: 0 }));
+    act(() =>
+      backend.emit('sync-phase', { phase: 'error', message: 'Error: x', current: 0, total: 0 }),
+    );
     expect(label()).toBe('Error occurred');
   });
 
   it('the first update after start shows the initial figures until an event arrives', async () => {
     settingsWith({ modInstallPath: '/mods' });
-    backend.on('check_for_updates', () => plan({ files_to_delete: [{ path: 'x', size: 1, status: 'delete' }] }));
+    backend.on('check_for_updates', () =>
+      plan({ files_to_delete: [{ path: 'x', size: 1, status: 'delete' }] }),
+    );
     backend.defer('perform_full_update');
     await renderPage();
     fireEvent.click(mainButton());
@@ -323,7 +433,11 @@ describe('PlayPage plan and update', () => {
     expect(mainButton().textContent).toContain('UPDATE');
     fireEvent.click(screen.getByTestId('check-button'));
     await act(settle);
-    expect(backend.names().filter((n) => n !== 'scan_arma_profiles')).toEqual(['check_for_updates', 'verify_installed_files', 'check_for_updates']);
+    expect(backend.names().filter((n) => n !== 'scan_arma_profiles')).toEqual([
+      'check_for_updates',
+      'verify_installed_files',
+      'check_for_updates',
+    ]);
     expect(mainButton().textContent).toBe('Play');
   });
 
@@ -332,7 +446,9 @@ describe('PlayPage plan and update', () => {
     settingsWith({ modInstallPath: '/mods' });
     backend.on('check_for_updates', () => workPlan());
     await renderPage();
-    expect(within(screen.getByTestId('list-workshop')).getByText('Download erforderlich')).toBeTruthy();
+    expect(
+      within(screen.getByTestId('list-workshop')).getByText('Download erforderlich'),
+    ).toBeTruthy();
     expect(screen.getByTestId('list-up-to-date').textContent).toBe('Aktuell (2 Dateien)');
     expect(screen.getByTitle('Dateiintegrität prüfen')).toBeTruthy();
     act(() => usePlayStore.setState({ status: 'READY' }));
@@ -350,7 +466,9 @@ describe('PlayPage game start', () => {
     expect(screen.getByTestId('name-picker').textContent).toContain('Anna Berg');
     fireEvent.click(mainButton());
     await act(settle);
-    expect(backend.names().filter((n) => n !== 'scan_arma_profiles' && n !== 'check_for_updates')).toEqual(['save_settings', 'launch_game']);
+    expect(
+      backend.names().filter((n) => n !== 'scan_arma_profiles' && n !== 'check_for_updates'),
+    ).toEqual(['save_settings', 'launch_game']);
     expect(saved[0].characterName).toBe('Anna Berg');
 
     backend.on('launch_game', () => {
@@ -358,7 +476,10 @@ describe('PlayPage game start', () => {
     });
     fireEvent.click(mainButton());
     await act(settle);
-    expect(console.error).toHaveBeenCalledWith('Failed to launch game:', 'Launch Failed: Arma 3 executable not found at /games/arma3battleye.exe');
+    expect(console.error).toHaveBeenCalledWith(
+      'Failed to launch game:',
+      'Launch Failed: Arma 3 executable not found at /games/arma3battleye.exe',
+    );
     expect(mainButton().textContent).toBe('Play');
     expect(usePlayStore.getState().status).toBe('READY');
   });
@@ -392,7 +513,11 @@ describe('PlayPage character name', () => {
     const field = screen.getByTestId('name-field') as HTMLInputElement;
     expect(field.value).toBe(name);
     expect(field.dataset.check).toBe(check);
-    const hints = { valid: null, invalid: 'Use format: FirstName LastName or FirstName SecondName LastName', empty: 'Please enter your RP name' };
+    const hints = {
+      valid: null,
+      invalid: 'Use format: FirstName LastName or FirstName SecondName LastName',
+      empty: 'Please enter your RP name',
+    };
     expect(screen.queryByTestId('name-hint')?.textContent ?? null).toBe(hints[check]);
     // Never in the way of an update or the game.
     act(() => usePlayStore.setState({ status: 'READY' }));

@@ -1,4 +1,14 @@
-import { ChevronDown, CircleAlert, CircleCheck, Download, Info, Play, RefreshCw, ShieldCheck, X } from 'lucide-react';
+import {
+  ChevronDown,
+  CircleAlert,
+  CircleCheck,
+  Download,
+  Info,
+  Play,
+  RefreshCw,
+  ShieldCheck,
+  X,
+} from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { Trans, useTranslation } from 'react-i18next';
 import { useNavigate } from 'react-router';
@@ -74,7 +84,11 @@ function MainButton({ modFolderSet }: { modFolderSet: boolean }) {
         >
           <Download className="h-5 w-5" />
           {t('UPDATE')}
-          {needsWork && <span className="text-xs font-medium not-italic opacity-70">({formatBytes(updateSize(plan))})</span>}
+          {needsWork && (
+            <span className="text-xs font-medium not-italic opacity-70">
+              ({formatBytes(updateSize(plan))})
+            </span>
+          )}
         </button>
       );
     }
@@ -87,7 +101,9 @@ function UpToDateView({ version, description }: { version: string; description: 
   return (
     <div data-testid="up-to-date" className="flex flex-col items-center py-8 text-center">
       <CircleCheck className="mb-4 h-16 w-16 text-green-500" />
-      <h3 className="text-3xl font-black uppercase italic">{t('Du bist auf dem neuesten Stand!')}</h3>
+      <h3 className="text-3xl font-black uppercase italic">
+        {t('Du bist auf dem neuesten Stand!')}
+      </h3>
       <p className="mt-2 text-sm text-zinc-400">
         {t('Version')} <span className="font-mono text-zinc-200">{version}</span>
       </p>
@@ -98,7 +114,9 @@ function UpToDateView({ version, description }: { version: string; description: 
             onClick={() => setChangelogOpen((v) => !v)}
             className="mx-auto flex items-center gap-1 text-sm text-zinc-400 hover:text-white"
           >
-            <ChevronDown className={`h-4 w-4 transition-transform ${changelogOpen ? 'rotate-180' : ''}`} />
+            <ChevronDown
+              className={`h-4 w-4 transition-transform ${changelogOpen ? 'rotate-180' : ''}`}
+            />
             {t('Änderungsverlauf')}
           </button>
           {changelogOpen && (
@@ -120,7 +138,8 @@ export function PlayPage() {
   const plan = usePlayStore((s) => s.plan);
   const error = usePlayStore((s) => s.error);
   const progress = usePlayStore((s) => s.progress);
-  const { checkForUpdates, verifyFiles, initListeners, cleanupListeners, clearError } = usePlayStore.getState();
+  const { checkForUpdates, verifyFiles, initListeners, cleanupListeners, clearError } =
+    usePlayStore.getState();
 
   const modFolderSet = !!modInstallPath;
   const busy = status === 'CHECKING' || status === 'UPDATING';
@@ -141,13 +160,20 @@ export function PlayPage() {
     <div className="relative isolate flex h-[calc(100vh-9rem)] min-h-[30rem] flex-col gap-4">
       <style>{PROGRESS_STRIPES_KEYFRAMES}</style>
       <div className="pointer-events-none absolute -inset-8 -z-10 overflow-hidden">
-        <img src={WALLPAPER} alt="" className="h-full w-full object-cover object-center opacity-40" draggable={false} />
+        <img
+          src={WALLPAPER}
+          alt=""
+          className="h-full w-full object-cover object-center opacity-40"
+          draggable={false}
+        />
         <div className="absolute inset-0 bg-linear-to-t from-zinc-950 via-zinc-950/80 to-transparent" />
       </div>
 
       <header className="flex shrink-0 items-start justify-between gap-4">
         <div>
-          <h2 className="text-6xl font-black tracking-tighter uppercase drop-shadow-[0_4px_12px_rgb(0_0_0/0.8)]">{t('Zellwyn')}</h2>
+          <h2 className="text-6xl font-black tracking-tighter uppercase drop-shadow-[0_4px_12px_rgb(0_0_0/0.8)]">
+            {t('Zellwyn')}
+          </h2>
           <p className="mt-2 flex items-center gap-2 text-xs font-semibold tracking-widest text-zinc-300 uppercase">
             <span className="h-2 w-2 animate-pulse rounded-full bg-green-500" />
             {t('Server Online')}
@@ -183,25 +209,40 @@ export function PlayPage() {
       </header>
 
       {error && (
-        <div data-testid="error-box" role="alert" className="flex shrink-0 items-start gap-3 rounded-xl border border-red-500/30 bg-red-950/60 p-4">
+        <div
+          data-testid="error-box"
+          role="alert"
+          className="flex shrink-0 items-start gap-3 rounded-xl border border-red-500/30 bg-red-950/60 p-4"
+        >
           <CircleAlert className="mt-0.5 h-5 w-5 shrink-0 text-red-400" />
           <div className="min-w-0 flex-1">
             <p className="font-semibold text-red-300">{t('Update Failed')}</p>
             <p className="mt-1 text-sm break-words text-red-200/80">{error}</p>
           </div>
-          <button type="button" aria-label="Close" onClick={clearError} className="shrink-0 text-red-300 hover:text-white">
+          <button
+            type="button"
+            aria-label="Close"
+            onClick={clearError}
+            className="shrink-0 text-red-300 hover:text-white"
+          >
             <X className="h-4 w-4" />
           </button>
         </div>
       )}
 
       {!modFolderSet ? (
-        <div data-testid="config-box" className="flex shrink-0 items-start gap-3 rounded-xl border border-red-500/30 bg-red-950/60 p-4">
+        <div
+          data-testid="config-box"
+          className="flex shrink-0 items-start gap-3 rounded-xl border border-red-500/30 bg-red-950/60 p-4"
+        >
           <CircleAlert className="mt-0.5 h-5 w-5 shrink-0 text-red-400" />
           <div className="flex-1">
             <p className="font-semibold text-red-300">{t('Configuration Needed')}</p>
             <p className="mt-1 text-sm text-red-200/80">
-              <Trans i18nKey="Please configure your <b>Mod Folder</b> path in the settings menu before playing." components={{ b: <b /> }} />
+              <Trans
+                i18nKey="Please configure your <b>Mod Folder</b> path in the settings menu before playing."
+                components={{ b: <b /> }}
+              />
             </p>
             <button
               type="button"
@@ -213,7 +254,10 @@ export function PlayPage() {
           </div>
         </div>
       ) : (
-        <div data-testid="steam-hint" className="flex shrink-0 items-start gap-3 rounded-xl border border-blue-500/30 bg-blue-950/50 p-3 text-sm text-blue-200">
+        <div
+          data-testid="steam-hint"
+          className="flex shrink-0 items-start gap-3 rounded-xl border border-blue-500/30 bg-blue-950/50 p-3 text-sm text-blue-200"
+        >
           <Info className="mt-0.5 h-4 w-4 shrink-0 text-blue-400" />
           <p>{t('steam.hint')}</p>
         </div>
@@ -221,14 +265,21 @@ export function PlayPage() {
 
       <ScrollArea className="min-h-0 flex-1">
         <div className="space-y-3 pr-2">
-          {status === 'READY' && plan && !planNeedsWork(plan) && <UpToDateView version={plan.version} description={plan.description} />}
+          {status === 'READY' && plan && !planNeedsWork(plan) && (
+            <UpToDateView version={plan.version} description={plan.description} />
+          )}
           {plan && plan.description && !settled && (
-            <section data-testid="patch-notes" className="rounded-xl border border-white/10 bg-zinc-950/80 p-4">
+            <section
+              data-testid="patch-notes"
+              className="rounded-xl border border-white/10 bg-zinc-950/80 p-4"
+            >
               <p className="flex items-center gap-2 text-sm font-semibold text-white">
                 <CircleAlert className="h-4 w-4 text-blue-400" />
                 {t('Patch Notes')}
               </p>
-              <div className="mt-2 max-h-[100px] overflow-y-auto text-sm whitespace-pre-wrap text-zinc-300">{plan.description}</div>
+              <div className="mt-2 max-h-[100px] overflow-y-auto text-sm whitespace-pre-wrap text-zinc-300">
+                {plan.description}
+              </div>
             </section>
           )}
           {plan && modFolderSet && !settled && <PlanLists plan={plan} />}

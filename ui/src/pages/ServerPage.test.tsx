@@ -18,8 +18,10 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const stat = (label: string) => within(screen.getByTestId(`stat-${label}`)).getByTestId('stat-value');
-const figures = () => ['Mission', 'Players', 'Server FPS', 'Uptime'].map((l) => stat(l).textContent);
+const stat = (label: string) =>
+  within(screen.getByTestId(`stat-${label}`)).getByTestId('stat-value');
+const figures = () =>
+  ['Mission', 'Players', 'Server FPS', 'Uptime'].map((l) => stat(l).textContent);
 const address = () => screen.getByPlaceholderText('ws://ip:port/telemetry') as HTMLInputElement;
 
 function connectedPage(): FakeSocket {
@@ -72,12 +74,37 @@ describe('ServerPage: connection row', () => {
 
 describe('ServerPage: figures', () => {
   it.each([
-    ['a full message', { mission: 'Altis', player_count: 12, fps: 45.25 }, ['Altis', '12', '45.3', '--'], 'text-green-500'],
-    ['player_count beside a different player list', { player_count: 5, players: [{ name: 'a' }] }, ['--', '5', '--', '--'], 'text-green-500'],
-    ['no count: the list length', { players: [{ name: 'a' }, { name: 'b' }] }, ['--', '2', '--', '--'], 'text-green-500'],
-    ['19.96 fps rounds to 20.0 but stays red', { fps: 19.96 }, ['--', '0', '20.0', '--'], 'text-red-500'],
+    [
+      'a full message',
+      { mission: 'Altis', player_count: 12, fps: 45.25 },
+      ['Altis', '12', '45.3', '--'],
+      'text-green-500',
+    ],
+    [
+      'player_count beside a different player list',
+      { player_count: 5, players: [{ name: 'a' }] },
+      ['--', '5', '--', '--'],
+      'text-green-500',
+    ],
+    [
+      'no count: the list length',
+      { players: [{ name: 'a' }, { name: 'b' }] },
+      ['--', '2', '--', '--'],
+      'text-green-500',
+    ],
+    [
+      '19.96 fps rounds to 20.0 but stays red',
+      { fps: 19.96 },
+      ['--', '0', '20.0', '--'],
+      'text-red-500',
+    ],
     ['39.9 fps is yellow', { fps: 39.9 }, ['--', '0', '39.9', '--'], 'text-yellow-500'],
-    ['values of the wrong type', { mission: { a: 1 }, player_count: '12', fps: 'fast', players: 'many' }, ['--', '--', '--', '--'], 'text-green-500'],
+    [
+      'values of the wrong type',
+      { mission: { a: 1 }, player_count: '12', fps: 'fast', players: 'many' },
+      ['--', '--', '--', '--'],
+      'text-green-500',
+    ],
     ['a message of 0', 0, ['--', '0', '--', '--'], 'text-green-500'],
   ])('%s', (_, telemetry, expected, fpsClass) => {
     useServerStore.setState({ telemetry });
@@ -99,13 +126,37 @@ describe('ServerPage: figures', () => {
     act(() => socket.message('{"fps": 50}'));
     expect(screen.queryByTestId('fps-chart')).toBeNull();
     act(() => socket.message('{"fps": 10}'));
-    expect(within(screen.getByTestId('fps-chart')).getByText('FPS History (2 samples)')).toBeTruthy();
+    expect(
+      within(screen.getByTestId('fps-chart')).getByText('FPS History (2 samples)'),
+    ).toBeTruthy();
   });
 
   it.each([
-    ['scaled to 60 at least, 2 % at least', [30, 0, 60], [[50, 'yellow'], [2, 'red'], [100, 'green']]],
-    ['scaled to the largest sample above 60', [120, 60], [[100, 'green'], [50, 'green']]],
-    ['a sample that is no number', ['x', 45], [[2, 'green'], [75, 'green']]],
+    [
+      'scaled to 60 at least, 2 % at least',
+      [30, 0, 60],
+      [
+        [50, 'yellow'],
+        [2, 'red'],
+        [100, 'green'],
+      ],
+    ],
+    [
+      'scaled to the largest sample above 60',
+      [120, 60],
+      [
+        [100, 'green'],
+        [50, 'green'],
+      ],
+    ],
+    [
+      'a sample that is no number',
+      ['x', 45],
+      [
+        [2, 'green'],
+        [75, 'green'],
+      ],
+    ],
   ])('bars: %s', (_, samples, expected) => {
     const bars = fpsBars(samples.map((fps, time) => ({ time, fps })));
     expect(bars.map((b) => [b.height, b.colour])).toEqual(expected);
@@ -115,10 +166,24 @@ describe('ServerPage: figures', () => {
 describe('ServerPage: players', () => {
   const players = [
     { uid: 1, name: 'Bravo', side: 'EAST', vehicle: '', speed: 10 },
-    { uid: 2, name: 'alpha', callsign: 'Hawk', dept: 'POLICE', side: 'WEST', vehicle: 'Hunter', speed: 9.6, x: 1234.5, y: 99 },
+    {
+      uid: 2,
+      name: 'alpha',
+      callsign: 'Hawk',
+      dept: 'POLICE',
+      side: 'WEST',
+      vehicle: 'Hunter',
+      speed: 9.6,
+      x: 1234.5,
+      y: 99,
+    },
     { uid: 3, name: 'Charlie', dept: 'UNKNOWN', side: '' },
   ];
-  const names = () => within(screen.getByTestId('player-table')).getAllByRole('row').slice(1).map((r) => (r as HTMLTableRowElement).cells[0].textContent);
+  const names = () =>
+    within(screen.getByTestId('player-table'))
+      .getAllByRole('row')
+      .slice(1)
+      .map((r) => (r as HTMLTableRowElement).cells[0].textContent);
 
   it('sorts by the name, turning on a second click; another column starts ascending', () => {
     useServerStore.setState({ telemetry: { players } });
@@ -143,12 +208,44 @@ describe('ServerPage: players', () => {
   });
 
   it.each([
-    ['callsign, dept and position', players[1], { name: 'Hawk', dept: 'POLICE', side: 'WEST', sideColour: 'blue', vehicle: 'Hunter', speed: '10 km/h', position: '1235, 99' }],
-    ['on foot', players[0], { name: 'Bravo', dept: null, side: 'EAST', sideColour: 'red', vehicle: 'On foot', speed: '10 km/h', position: ', ' }],
-    ['no side, no speed, dept UNKNOWN', players[2], { dept: null, side: '?', sideColour: 'grey', speed: '0 km/h' }],
+    [
+      'callsign, dept and position',
+      players[1],
+      {
+        name: 'Hawk',
+        dept: 'POLICE',
+        side: 'WEST',
+        sideColour: 'blue',
+        vehicle: 'Hunter',
+        speed: '10 km/h',
+        position: '1235, 99',
+      },
+    ],
+    [
+      'on foot',
+      players[0],
+      {
+        name: 'Bravo',
+        dept: null,
+        side: 'EAST',
+        sideColour: 'red',
+        vehicle: 'On foot',
+        speed: '10 km/h',
+        position: ', ',
+      },
+    ],
+    [
+      'no side, no speed, dept UNKNOWN',
+      players[2],
+      { dept: null, side: '?', sideColour: 'grey', speed: '0 km/h' },
+    ],
     ['GUER and CIV', { side: 'GUER' }, { sideColour: 'green' }],
     ['CIV', { side: 'CIV' }, { sideColour: 'purple' }],
-    ['values of the wrong type', { name: ['x'], side: 7, speed: '3', x: 'a', y: 2 }, { name: '--', side: '7', sideColour: 'grey', speed: '--', position: '--, 2' }],
+    [
+      'values of the wrong type',
+      { name: ['x'], side: 7, speed: '3', x: 'a', y: 2 },
+      { name: '--', side: '7', sideColour: 'grey', speed: '--', position: '--, 2' },
+    ],
   ])('a row: %s', (_, player, expected) => {
     expect(playerRow(player, 0)).toMatchObject(expected);
   });
@@ -156,7 +253,9 @@ describe('ServerPage: players', () => {
   it('sorts numbers by value and text in the locale order', () => {
     const list = [{ speed: 10 }, { speed: 9 }, { speed: 100 }];
     expect(sortPlayers(list, 'speed', 'asc').map((p) => p.speed)).toEqual([9, 10, 100]);
-    expect(sortPlayers([{ name: 'b' }, { name: 'A' }, {}], 'name', 'desc').map((p) => p.name)).toEqual(['b', 'A', undefined]);
+    expect(
+      sortPlayers([{ name: 'b' }, { name: 'A' }, {}], 'name', 'desc').map((p) => p.name),
+    ).toEqual(['b', 'A', undefined]);
     expect(list.map((p) => p.speed)).toEqual([10, 9, 100]);
   });
 });
@@ -169,7 +268,11 @@ describe('ServerPage: log', () => {
       socket.message('second');
     });
     const log = () => within(screen.getByTestId('telemetry-log'));
-    expect(log().getAllByTestId('log-line').map((l) => l.lastChild!.textContent)).toEqual(['second', 'first']);
+    expect(
+      log()
+        .getAllByTestId('log-line')
+        .map((l) => l.lastChild!.textContent),
+    ).toEqual(['second', 'first']);
 
     fireEvent.click(log().getByTitle('Pause'));
     expect(log().getByText('Log paused')).toBeTruthy();

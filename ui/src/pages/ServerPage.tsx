@@ -4,7 +4,12 @@ import { ScrollArea } from '../components/ScrollArea';
 import { FpsChart } from '../components/server/FpsChart';
 import { PlayerTable } from '../components/server/PlayerTable';
 import { TelemetryLog } from '../components/server/TelemetryLog';
-import { figuresOf, formatUptime, type SortColumn, type SortDirection } from '../components/server/telemetryView';
+import {
+  figuresOf,
+  formatUptime,
+  type SortColumn,
+  type SortDirection,
+} from '../components/server/telemetryView';
 import { useServerStore, type ConnectionStatus } from '../stores/serverStore';
 
 const STATUS: Record<ConnectionStatus, { label: string; dot: string }> = {
@@ -16,9 +21,22 @@ const STATUS: Record<ConnectionStatus, { label: string; dot: string }> = {
 
 const FPS_TEXT = { red: 'text-red-500', yellow: 'text-yellow-500', green: 'text-green-500' };
 
-function StatCard({ icon: Icon, label, value, valueClass = 'text-white' }: { icon: LucideIcon; label: string; value: string; valueClass?: string }) {
+function StatCard({
+  icon: Icon,
+  label,
+  value,
+  valueClass = 'text-white',
+}: {
+  icon: LucideIcon;
+  label: string;
+  value: string;
+  valueClass?: string;
+}) {
   return (
-    <div data-testid={`stat-${label}`} className="flex items-center gap-3 rounded-xl border border-white/5 bg-zinc-900 p-4">
+    <div
+      data-testid={`stat-${label}`}
+      className="flex items-center gap-3 rounded-xl border border-white/5 bg-zinc-900 p-4"
+    >
       <Icon className="h-6 w-6 shrink-0 text-zinc-500" />
       <div className="min-w-0">
         <p className="text-xs text-zinc-500 uppercase">{label}</p>
@@ -72,7 +90,10 @@ export function ServerPage() {
       <div className="shrink-0 space-y-2">
         <h2 className="text-3xl font-bold tracking-tight">Server Telemetry</h2>
         <div className="flex items-center gap-3">
-          <span data-testid="status-dot" className={`h-3 w-3 shrink-0 rounded-full ${status.dot}`} />
+          <span
+            data-testid="status-dot"
+            className={`h-3 w-3 shrink-0 rounded-full ${status.dot}`}
+          />
           <span data-testid="status-label" className="w-28 shrink-0 text-sm text-zinc-300">
             {status.label}
           </span>
@@ -119,12 +140,22 @@ export function ServerPage() {
           <div className="grid grid-cols-4 gap-4">
             <StatCard icon={MapIcon} label="Mission" value={figures.mission} />
             <StatCard icon={Users} label="Players" value={figures.players} />
-            <StatCard icon={Gauge} label="Server FPS" value={figures.fps} valueClass={FPS_TEXT[figures.fpsColour]} />
+            <StatCard
+              icon={Gauge}
+              label="Server FPS"
+              value={figures.fps}
+              valueClass={FPS_TEXT[figures.fpsColour]}
+            />
             <StatCard icon={Clock} label="Uptime" value={uptime} />
           </div>
           {fpsHistory.length > 1 && <FpsChart history={fpsHistory} />}
           {figures.playerList.length > 0 && (
-            <PlayerTable players={figures.playerList} column={sortColumn} direction={sortDirection} onSort={sortBy} />
+            <PlayerTable
+              players={figures.playerList}
+              column={sortColumn}
+              direction={sortDirection}
+              onSort={sortBy}
+            />
           )}
           <TelemetryLog
             logs={logs}

@@ -2,7 +2,12 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { downloadLimitOf } from '../components/settings/downloadLimit';
 import { resetLauncherUpdateStore, useLauncherUpdateStore } from '../stores/launcherUpdateStore';
-import { initialSettings, resetSettingsStore, useSettingsStore, type Settings } from '../stores/settingsStore';
+import {
+  initialSettings,
+  resetSettingsStore,
+  useSettingsStore,
+  type Settings,
+} from '../stores/settingsStore';
 import { useToastStore } from '../stores/toastStore';
 import { FakeBackend, Refusal, settle } from '../test/fakeBackend';
 import { SettingsPage } from './SettingsPage';
@@ -135,10 +140,14 @@ describe('SettingsPage', () => {
     await renderPage();
     const autoUpdate = screen.getByRole('switch', { name: 'Automatic Updates' });
     const threads = screen.getByRole('switch', { name: 'Enable Multithreading' });
-    expect([autoUpdate.getAttribute('aria-checked'), threads.getAttribute('aria-checked')]).toEqual(['false', 'true']);
+    expect([autoUpdate.getAttribute('aria-checked'), threads.getAttribute('aria-checked')]).toEqual(
+      ['false', 'true'],
+    );
     fireEvent.click(threads);
     fireEvent.click(autoUpdate);
-    expect([autoUpdate.getAttribute('aria-checked'), threads.getAttribute('aria-checked')]).toEqual(['true', 'false']);
+    expect([autoUpdate.getAttribute('aria-checked'), threads.getAttribute('aria-checked')]).toEqual(
+      ['true', 'false'],
+    );
     await act(() => vi.advanceTimersByTimeAsync(600));
     expect(saved).toEqual([stored({ launcherAutoUpdate: true, multithreadingEnabled: false })]);
   });
@@ -146,9 +155,13 @@ describe('SettingsPage', () => {
   it('shows the version and checks for a launcher update with a report; disabled while checking', async () => {
     const check = backend.defer('plugin:updater|check');
     await renderPage();
-    expect(screen.getByText('Current Version:', { exact: false }).textContent).toBe('Current Version: ...');
+    expect(screen.getByText('Current Version:', { exact: false }).textContent).toBe(
+      'Current Version: ...',
+    );
     act(() => useLauncherUpdateStore.setState({ currentVersion: '2.0.9' }));
-    expect(screen.getByText('Current Version:', { exact: false }).textContent).toBe('Current Version: 2.0.9');
+    expect(screen.getByText('Current Version:', { exact: false }).textContent).toBe(
+      'Current Version: 2.0.9',
+    );
     const button = screen.getByText('Check now').closest('button')!;
     fireEvent.click(button);
     expect(button.disabled).toBe(true);
@@ -178,9 +191,20 @@ describe('SettingsPage', () => {
     for (const button of within(section).getAllByRole('button')) fireEvent.click(button);
     await act(settle);
     expect(backend.callsOf('plugin:shell|open').map((c) => c.args.path)).toEqual(
-      ['/imprint', '/privacy', '/disclaimer', '/tos', '/endbenutzerlizenzvereinbarung', '/monetization'].map((p) => `https://zellwyn.example${p}`),
+      [
+        '/imprint',
+        '/privacy',
+        '/disclaimer',
+        '/tos',
+        '/endbenutzerlizenzvereinbarung',
+        '/monetization',
+      ].map((p) => `https://zellwyn.example${p}`),
     );
-    expect(within(section).getAllByRole('button').map((b) => b.textContent)).toEqual([
+    expect(
+      within(section)
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual([
       'Imprint',
       'Privacy Policy',
       'Disclaimer',
@@ -240,7 +264,8 @@ describe('SettingsPage legal agreements', () => {
 });
 
 describe('SettingsPage developer access', () => {
-  const submit = () => screen.getByRole('button', { name: /Unlock Developer Mode|Verifying.../ }) as HTMLButtonElement;
+  const submit = () =>
+    screen.getByRole('button', { name: /Unlock Developer Mode|Verifying.../ }) as HTMLButtonElement;
   const password = () => screen.getByPlaceholderText('Password') as HTMLInputElement;
 
   it('every password is refused, since the back end has no check; the text is never logged', async () => {
@@ -263,8 +288,13 @@ describe('SettingsPage developer access', () => {
     expect(submit().textContent).toBe('Unlock Developer Mode');
     expect(useSettingsStore.getState().devModeUnlocked).toBe(false);
     expect(screen.queryByText('Dev Mode Path (Source)')).toBeNull();
-    expect(console.error).toHaveBeenCalledWith('[SettingsStore] Failed to verify dev password:', 'Command verify_dev_password not found');
-    const logged = [console.log, console.warn, console.error].flatMap((f) => vi.mocked(f).mock.calls.flat().map(String));
+    expect(console.error).toHaveBeenCalledWith(
+      '[SettingsStore] Failed to verify dev password:',
+      'Command verify_dev_password not found',
+    );
+    const logged = [console.log, console.warn, console.error].flatMap((f) =>
+      vi.mocked(f).mock.calls.flat().map(String),
+    );
     expect(logged.some((line) => line.includes('hunter2-secret'))).toBe(false);
   });
 

@@ -36,12 +36,24 @@ function Header() {
   return (
     <header className="mb-8 border-b border-white/5 pb-6">
       <h2 className="text-3xl font-bold text-white">{t('Configuration')}</h2>
-      <p className="mt-2 text-zinc-400">{t('Manage your installation paths and launcher preferences')}</p>
+      <p className="mt-2 text-zinc-400">
+        {t('Manage your installation paths and launcher preferences')}
+      </p>
     </header>
   );
 }
 
-function SwitchRow({ title, hint, on, onToggle }: { title: string; hint: ReactNode; on: boolean; onToggle: () => void }) {
+function SwitchRow({
+  title,
+  hint,
+  on,
+  onToggle,
+}: {
+  title: string;
+  hint: ReactNode;
+  on: boolean;
+  onToggle: () => void;
+}) {
   return (
     <div className="flex items-center justify-between gap-6">
       <div>
@@ -59,7 +71,8 @@ export function SettingsPage() {
   const isLoading = useSettingsStore((s) => s.isLoading);
   const devModeUnlocked = useSettingsStore((s) => s.devModeUnlocked);
   const tosAccepted = useSettingsStore((s) => s.tosAccepted);
-  const { loadSettings, saveSettings, setSetting, browseForFolder, unlockDevMode, revokeTOS } = useSettingsStore.getState();
+  const { loadSettings, saveSettings, setSetting, browseForFolder, unlockDevMode, revokeTOS } =
+    useSettingsStore.getState();
   const currentVersion = useLauncherUpdateStore((s) => s.currentVersion);
   const checking = useLauncherUpdateStore((s) => s.checking);
   const checkForUpdate = useLauncherUpdateStore((s) => s.checkForUpdate);
@@ -87,7 +100,9 @@ export function SettingsPage() {
     return (
       <div className="mx-auto max-w-3xl">
         <Header />
-        <div className="flex h-64 animate-pulse items-center justify-center text-zinc-500">Loading preferences...</div>
+        <div className="flex h-64 animate-pulse items-center justify-center text-zinc-500">
+          Loading preferences...
+        </div>
       </div>
     );
   }
@@ -139,7 +154,9 @@ export function SettingsPage() {
               type="number"
               min={0}
               value={settings.maxDownloadSpeed}
-              onChange={(event) => setSetting('maxDownloadSpeed', downloadLimitOf(event.target.value))}
+              onChange={(event) =>
+                setSetting('maxDownloadSpeed', downloadLimitOf(event.target.value))
+              }
               className={`${FIELD} font-mono text-sm`}
             />
           </div>
@@ -179,7 +196,8 @@ export function SettingsPage() {
           />
           <div className="mt-4 flex items-center justify-between border-t border-white/5 pt-4">
             <p className="text-sm text-zinc-400">
-              {t('update.currentVersion')}: <span className="font-mono text-zinc-200">{currentVersion ?? '...'}</span>
+              {t('update.currentVersion')}:{' '}
+              <span className="font-mono text-zinc-200">{currentVersion ?? '...'}</span>
             </p>
             <button
               type="button"
@@ -197,7 +215,9 @@ export function SettingsPage() {
           <h3 className={CARD_HEADING}>{t('Performance Settings')}</h3>
           <SwitchRow
             title={t('Enable Multithreading')}
-            hint={t('Uses multiple threads for downloads to improve speed. Disable on low-end systems if you experience issues.')}
+            hint={t(
+              'Uses multiple threads for downloads to improve speed. Disable on low-end systems if you experience issues.',
+            )}
             on={settings.multithreadingEnabled}
             onToggle={() => setSetting('multithreadingEnabled', !settings.multithreadingEnabled)}
           />
@@ -214,7 +234,9 @@ export function SettingsPage() {
         </div>
 
         <section className="mt-8 border-t border-white/5 pt-6">
-          <h3 className="mb-4 text-center text-xl font-bold text-white">{t('Legal Information')}</h3>
+          <h3 className="mb-4 text-center text-xl font-bold text-white">
+            {t('Legal Information')}
+          </h3>
           <div className="flex flex-wrap justify-center gap-4">
             {LEGAL_LINKS.map(([label, path]) => (
               <button
@@ -270,8 +292,15 @@ export function SettingsPage() {
         </div>
       </div>
 
-      {revokeOpen && <RevokeDialog onCancel={() => setRevokeOpen(false)} onConfirm={() => void confirmRevoke()} />}
-      {passwordOpen && <DevPasswordModal onClose={() => setPasswordOpen(false)} onUnlock={unlockDevMode} />}
+      {revokeOpen && (
+        <RevokeDialog
+          onCancel={() => setRevokeOpen(false)}
+          onConfirm={() => void confirmRevoke()}
+        />
+      )}
+      {passwordOpen && (
+        <DevPasswordModal onClose={() => setPasswordOpen(false)} onUnlock={unlockDevMode} />
+      )}
     </div>
   );
 }

@@ -134,11 +134,16 @@ function initialData(): Data {
 
 type Item = Record<string, unknown>;
 
-const filled = (value: unknown) => value !== undefined && value !== null && value !== '' && value !== 0;
+const filled = (value: unknown) =>
+  value !== undefined && value !== null && value !== '' && value !== 0;
 
 /** One Workshop item of a manifest; the snake_case keys are accepted beside the camelCase ones. */
 export function toWorkshopEntry(item: Item): WorkshopEntry {
-  const sizeBytes = filled(item.size_bytes) ? item.size_bytes : filled(item.sizeBytes) ? item.sizeBytes : 0;
+  const sizeBytes = filled(item.size_bytes)
+    ? item.size_bytes
+    : filled(item.sizeBytes)
+      ? item.sizeBytes
+      : 0;
   return {
     id: item.id as string,
     title: item.title as string,
@@ -160,15 +165,20 @@ const errorText = (reason: unknown) => (typeof reason === 'string' ? reason : St
 /** Whole percent of `done` in `all`, halves up; the division comes last so halves stay exact. */
 const percent = (done: number, all: number) => Math.round((done * 100) / all);
 
-const present = (value: number | undefined): value is number => value !== undefined && value !== null;
+const present = (value: number | undefined): value is number =>
+  value !== undefined && value !== null;
 
 /** The keys one "build-progress" event changes. */
 export function buildProgressUpdate(event: BuildProgress): Partial<Data> {
   const { stage, step = '' } = event;
   const countsGiven = present(event.total) && event.total !== 0 && present(event.current);
-  const bytesGiven = present(event.totalBytes) && event.totalBytes !== 0 && present(event.currentBytes);
+  const bytesGiven =
+    present(event.totalBytes) && event.totalBytes !== 0 && present(event.currentBytes);
   const p = countsGiven ? percent(event.current!, event.total!) : 0;
-  const q = present(event.totalBytes) && event.totalBytes !== 0 ? percent(event.currentBytes ?? 0, event.totalBytes) : 0;
+  const q =
+    present(event.totalBytes) && event.totalBytes !== 0
+      ? percent(event.currentBytes ?? 0, event.totalBytes)
+      : 0;
   const uploading = () =>
     `Uploading: ${formatBytes(event.currentBytes ?? 0)} / ${formatBytes(event.totalBytes ?? 0)}`;
   const file = event.filename ?? '';
@@ -178,11 +188,21 @@ export function buildProgressUpdate(event: BuildProgress): Partial<Data> {
       return { buildStage: 'init', buildStatus: step, buildProgress: 0 };
     case 'hashing':
       return countsGiven
-        ? { buildStage: 'hashing', buildStatus: step, buildProgress: Math.round(p / 10), skippedFiles: event.skipped ?? 0 }
+        ? {
+            buildStage: 'hashing',
+            buildStatus: step,
+            buildProgress: Math.round(p / 10),
+            skippedFiles: event.skipped ?? 0,
+          }
         : { buildStage: 'hashing', buildStatus: step };
     case 'compression':
       return countsGiven
-        ? { buildStage: 'compression', buildStatus: step, buildProgress: 10 + Math.round((p * 3) / 10), currentFile: file }
+        ? {
+            buildStage: 'compression',
+            buildStatus: step,
+            buildProgress: 10 + Math.round((p * 3) / 10),
+            currentFile: file,
+          }
         : { buildStage: 'compression', buildStatus: step };
     case 'upload':
       if (bytesGiven) {
@@ -195,7 +215,12 @@ export function buildProgressUpdate(event: BuildProgress): Partial<Data> {
         };
       }
       return countsGiven
-        ? { buildStage: 'upload', buildStatus: step, buildProgress: 40 + Math.round((p * 55) / 100), currentFile: file }
+        ? {
+            buildStage: 'upload',
+            buildStatus: step,
+            buildProgress: 40 + Math.round((p * 55) / 100),
+            currentFile: file,
+          }
         : { buildStage: 'upload', buildStatus: step };
     case 'manifest':
       return { buildStage: 'manifest', buildStatus: step, buildProgress: 95 };
@@ -207,7 +232,8 @@ export function buildProgressUpdate(event: BuildProgress): Partial<Data> {
         skippedFiles: event.skipped ?? 0,
       };
     default:
-      if (present(event.totalBytes) && event.totalBytes !== 0) return { buildStatus: uploading(), buildProgress: q };
+      if (present(event.totalBytes) && event.totalBytes !== 0)
+        return { buildStatus: uploading(), buildProgress: q };
       if (countsGiven) return { buildStatus: `${step}: ${file}`, buildProgress: p };
       return {};
   }
@@ -244,7 +270,9 @@ export const useDeveloperStore = create<DeveloperState>((set, get) => ({
       // of objects would break the view.
       const versions = Array.isArray(answer?.versions) ? answer.versions : [];
       set({
-        versionHistory: versions.filter((v): v is VersionHistoryEntry => typeof v === 'object' && v !== null),
+        versionHistory: versions.filter(
+          (v): v is VersionHistoryEntry => typeof v === 'object' && v !== null,
+        ),
         isLoadingHistory: false,
       });
     } catch (error) {

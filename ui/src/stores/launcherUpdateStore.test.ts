@@ -1,6 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend, Refusal, settle } from '../test/fakeBackend';
-import { resetLauncherUpdateStore, useLauncherUpdateStore, type UpdateHandle } from './launcherUpdateStore';
+import {
+  resetLauncherUpdateStore,
+  useLauncherUpdateStore,
+  type UpdateHandle,
+} from './launcherUpdateStore';
 import { useToastStore } from './toastStore';
 
 const store = () => useLauncherUpdateStore.getState();
@@ -47,7 +51,12 @@ describe('LauncherUpdateStore check', () => {
     backend.on('plugin:updater|check', () => offer());
     await store().checkForUpdate(showToast);
     expect(backend.callsOf('plugin:updater|check')[0].args).toEqual({});
-    expect(store()).toMatchObject({ available: true, version: '2.1.0', notes: 'Fixes', checking: false });
+    expect(store()).toMatchObject({
+      available: true,
+      version: '2.1.0',
+      notes: 'Fixes',
+      checking: false,
+    });
     expect(toasts()).toEqual(expected);
   });
 
@@ -59,7 +68,10 @@ describe('LauncherUpdateStore check', () => {
     });
     await store().checkForUpdate(true);
     expect(store()).toMatchObject({ available: true, version: '2.1.0', checking: false });
-    expect(console.error).toHaveBeenCalledWith('Failed to check for launcher update:', 'the notice could not be fetched');
+    expect(console.error).toHaveBeenCalledWith(
+      'Failed to check for launcher update:',
+      'the notice could not be fetched',
+    );
     backend.on('plugin:updater|check', () => null);
     await store().checkForUpdate(true);
     expect(store()).toMatchObject({ available: false, version: null, notes: null });
@@ -121,7 +133,9 @@ describe('LauncherUpdateStore install', () => {
     backend.defer('plugin:updater|download_and_install');
     void store().installUpdate();
     await settle();
-    const channel = backend.callsOf('plugin:updater|download_and_install')[0].args.onEvent as { __channel: number };
+    const channel = backend.callsOf('plugin:updater|download_and_install')[0].args.onEvent as {
+      __channel: number;
+    };
     backend.send(channel, { event: 'Started', data: { contentLength: null } });
     backend.send(channel, { event: 'Progress', data: { chunkLength: 5000 } });
     expect(store().progress).toBe(0);
@@ -137,7 +151,12 @@ describe('LauncherUpdateStore install', () => {
     expect(backend.callsOf('plugin:updater|download_and_install')).toHaveLength(1);
     install.reject('signature does not verify');
     await running;
-    expect(store()).toMatchObject({ downloading: false, progress: 0, available: true, version: '2.1.0' });
+    expect(store()).toMatchObject({
+      downloading: false,
+      progress: 0,
+      available: true,
+      version: '2.1.0',
+    });
     expect(toasts()).toEqual([['Failed to install update', 'error']]);
     backend.on('plugin:updater|download_and_install', () => null);
     await store().installUpdate();

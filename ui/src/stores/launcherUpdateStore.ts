@@ -77,7 +77,12 @@ export const useLauncherUpdateStore = create<LauncherUpdateState>((set, get) => 
     }
     if (update) {
       pending = update;
-      set({ available: true, version: update.version, notes: update.body ?? null, checking: false });
+      set({
+        available: true,
+        version: update.version,
+        notes: update.body ?? null,
+        checking: false,
+      });
       if (showToast) toast(t('toast.updateAvailable', { version: update.version }), 'success');
     } else {
       pending = null;

@@ -20,7 +20,13 @@ beforeEach(() => {
     start_sync: () => null,
     pause_sync: () => null,
     resume_sync: () => null,
-    verify_files: () => ({ verified: true, filesChecked: 150, filesOk: 150, filesCorrupted: [], filesMissing: [] }),
+    verify_files: () => ({
+      verified: true,
+      filesChecked: 150,
+      filesOk: 150,
+      filesCorrupted: [],
+      filesMissing: [],
+    }),
   });
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -33,9 +39,12 @@ afterEach(() => {
 describe('LegacySyncStore commands', () => {
   it('calls every command without arguments', async () => {
     const s = store();
-    for (const action of [s.checkForUpdates, s.startSync, s.pauseSync, s.resumeSync, s.verifyFiles]) await action();
+    for (const action of [s.checkForUpdates, s.startSync, s.pauseSync, s.resumeSync, s.verifyFiles])
+      await action();
     expect(backend.calls).toEqual(
-      ['check_for_updates', 'start_sync', 'pause_sync', 'resume_sync', 'verify_files'].map((cmd) => ({ cmd, args: {} })),
+      ['check_for_updates', 'start_sync', 'pause_sync', 'resume_sync', 'verify_files'].map(
+        (cmd) => ({ cmd, args: {} }),
+      ),
     );
   });
 
@@ -90,25 +99,36 @@ describe('LegacySyncStore commands', () => {
   it.each([
     ['pauseSync', 'pause_sync', 'paused', 'Failed to pause'],
     ['resumeSync', 'resume_sync', 'downloading', 'Failed to resume'],
-  ] as const)('%s sets %s on its answer, only the error on a refusal', async (action, cmd, after, failed) => {
-    useLegacySyncStore.setState({ status: 'verifying' });
-    const pending = backend.defer(cmd);
-    const running = store()[action]();
-    expect(store().status).toBe('verifying');
-    pending.resolve(null);
-    await running;
-    expect(store()).toMatchObject({ status: after, error: null });
+  ] as const)(
+    '%s sets %s on its answer, only the error on a refusal',
+    async (action, cmd, after, failed) => {
+      useLegacySyncStore.setState({ status: 'verifying' });
+      const pending = backend.defer(cmd);
+      const running = store()[action]();
+      expect(store().status).toBe('verifying');
+      pending.resolve(null);
+      await running;
+      expect(store()).toMatchObject({ status: after, error: null });
 
-    useLegacySyncStore.setState({ status: 'complete' });
-    backend.on(cmd, refuse('no'));
-    await store()[action]();
-    expect(store()).toMatchObject({ status: 'complete', error: failed });
-  });
+      useLegacySyncStore.setState({ status: 'complete' });
+      backend.on(cmd, refuse('no'));
+      await store()[action]();
+      expect(store()).toMatchObject({ status: 'complete', error: failed });
+    },
+  );
 
   it.each([
     [{ verified: true, filesCorrupted: [], filesMissing: [] }, 'complete', null],
-    [{ verified: false, filesCorrupted: ['a.pbo', 'b.pbo'], filesMissing: ['c.pbo'] }, 'error', 'Found 2 corrupted and 1 missing files'],
-    [{ verified: false, filesCorrupted: [], filesMissing: [] }, 'error', 'Found 0 corrupted and 0 missing files'],
+    [
+      { verified: false, filesCorrupted: ['a.pbo', 'b.pbo'], filesMissing: ['c.pbo'] },
+      'error',
+      'Found 2 corrupted and 1 missing files',
+    ],
+    [
+      { verified: false, filesCorrupted: [], filesMissing: [] },
+      'error',
+      'Found 0 corrupted and 0 missing files',
+    ],
   ])('verification answered %j ends in %s', async (answer, status, error) => {
     const verify = backend.defer('verify_files');
     useLegacySyncStore.setState({ error: 'old' });

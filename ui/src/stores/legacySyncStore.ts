@@ -14,7 +14,8 @@
 import { create } from 'zustand';
 import { invoke, listen } from '../lib/ipc';
 
-export type LegacySyncStatus = 'idle' | 'checking' | 'downloading' | 'paused' | 'verifying' | 'complete' | 'error';
+export type LegacySyncStatus =
+  'idle' | 'checking' | 'downloading' | 'paused' | 'verifying' | 'complete' | 'error';
 
 /** The payload of "download-progress". */
 export interface DownloadProgress {
@@ -87,7 +88,8 @@ function initialData(): LegacySyncData {
 }
 
 // The bridge rejects with the back end's text; only a thrown Error carries its own message.
-const failure = (reason: unknown, fixed: string) => (reason instanceof Error ? reason.message : fixed);
+const failure = (reason: unknown, fixed: string) =>
+  reason instanceof Error ? reason.message : fixed;
 
 export const useLegacySyncStore = create<LegacySyncState>((set) => ({
   ...initialData(),
@@ -144,7 +146,10 @@ export const useLegacySyncStore = create<LegacySyncState>((set) => ({
       } else {
         const corrupted = result.filesCorrupted?.length ?? 0;
         const missing = result.filesMissing?.length ?? 0;
-        set({ status: 'error', error: `Found ${corrupted} corrupted and ${missing} missing files` });
+        set({
+          status: 'error',
+          error: `Found ${corrupted} corrupted and ${missing} missing files`,
+        });
       }
     } catch (reason) {
       set({ status: 'error', error: failure(reason, 'Verification failed') });
@@ -165,10 +170,15 @@ export const useLegacySyncStore = create<LegacySyncState>((set) => ({
           bytesTotal,
           speedBytesPerSec,
           progress: bytesTotal > 0 ? (bytesDownloaded / bytesTotal) * 100 : 0,
-          etaSeconds: speedBytesPerSec > 0 ? Math.ceil((bytesTotal - bytesDownloaded) / speedBytesPerSec) : null,
+          etaSeconds:
+            speedBytesPerSec > 0
+              ? Math.ceil((bytesTotal - bytesDownloaded) / speedBytesPerSec)
+              : null,
         });
       });
-      await listen('sync-complete', () => set({ status: 'complete', progress: 100, updateAvailable: false }));
+      await listen('sync-complete', () =>
+        set({ status: 'complete', progress: 100, updateAvailable: false }),
+      );
       await listen<{ message?: string } | null>('sync-error', ({ payload }) =>
         set({ status: 'error', error: payload?.message ?? null }),
       );

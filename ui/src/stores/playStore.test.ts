@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend, settle } from '../test/fakeBackend';
-import { planNeedsWork, resetPlayStore, usePlayStore, type PlayStatus, type UpdatePlan } from './playStore';
+import {
+  planNeedsWork,
+  resetPlayStore,
+  usePlayStore,
+  type PlayStatus,
+  type UpdatePlan,
+} from './playStore';
 
 const store = () => usePlayStore.getState();
 
@@ -34,7 +40,10 @@ const workPlan = () =>
       { path: 'addons/a.pbo', size: 100, status: 'download' },
       { path: 'addons/b.pbo', size: 200, status: 'download' },
     ],
-    files_to_download: [file('addons/a.pbo', 100), { ...file('addons/b.pbo', 200), modified_at: null }],
+    files_to_download: [
+      file('addons/a.pbo', 100),
+      { ...file('addons/b.pbo', 200), modified_at: null },
+    ],
     files_to_delete: [
       { path: 'addons/old.pbo', size: 5, status: 'delete' },
       { path: 'keys/old.bikey', size: 1, status: 'delete' },
@@ -65,9 +74,21 @@ afterEach(() => {
 describe('PlayStore checks', () => {
   it.each<[string, UpdatePlan, PlayStatus]>([
     ['nothing to do', plan(), 'READY'],
-    ['all Workshop mods subscribed', plan({ workshop_mods: [{ id: '1', name: 'A', size: 1, subscribed: true }] }), 'READY'],
-    ['one unsubscribed Workshop mod', plan({ workshop_mods: [{ id: '1', name: 'A', size: 1, subscribed: false }] }), 'IDLE'],
-    ['one file to delete', plan({ files_to_delete: [{ path: 'x', size: 1, status: 'delete' }] }), 'IDLE'],
+    [
+      'all Workshop mods subscribed',
+      plan({ workshop_mods: [{ id: '1', name: 'A', size: 1, subscribed: true }] }),
+      'READY',
+    ],
+    [
+      'one unsubscribed Workshop mod',
+      plan({ workshop_mods: [{ id: '1', name: 'A', size: 1, subscribed: false }] }),
+      'IDLE',
+    ],
+    [
+      'one file to delete',
+      plan({ files_to_delete: [{ path: 'x', size: 1, status: 'delete' }] }),
+      'IDLE',
+    ],
     ['files to download', workPlan(), 'IDLE'],
   ])('a plan with %s gives %s', async (_, answer, status) => {
     backend.on('check_for_updates', () => answer);
@@ -79,49 +100,58 @@ describe('PlayStore checks', () => {
   it.each([
     ['checkForUpdates', 'check_for_updates', 'Check'],
     ['verifyFiles', 'verify_installed_files', 'Verify'],
-  ] as const)('%s: CHECKING while waiting, a call meanwhile is ignored, the answer decides', async (action, cmd, what) => {
-    const answer = backend.defer(cmd);
-    const first = store()[action]('/mods');
-    expect(store().status).toBe('CHECKING');
-    await store().checkForUpdates('/mods');
-    await store().verifyFiles('/mods');
-    await store().checkForUpdates('');
-    expect(store().status).toBe('CHECKING');
-    expect(backend.calls).toEqual([{ cmd, args: { installPath: '/mods' } }]);
-    answer.resolve(workPlan());
-    await first;
-    expect(store().status).toBe('IDLE');
+  ] as const)(
+    '%s: CHECKING while waiting, a call meanwhile is ignored, the answer decides',
+    async (action, cmd, what) => {
+      const answer = backend.defer(cmd);
+      const first = store()[action]('/mods');
+      expect(store().status).toBe('CHECKING');
+      await store().checkForUpdates('/mods');
+      await store().verifyFiles('/mods');
+      await store().checkForUpdates('');
+      expect(store().status).toBe('CHECKING');
+      expect(backend.calls).toEqual([{ cmd, args: { installPath: '/mods' } }]);
+      answer.resolve(workPlan());
+      await first;
+      expect(store().status).toBe('IDLE');
 
-    // A failure keeps the plan of the check before and shows the back end's text.
-    const failing = backend.defer(cmd);
-    const second = store()[action]('/mods');
-    failing.reject('API Error: Remote manifest not found (Status: 404)');
-    await second;
-    expect(store()).toMatchObject({
-      status: 'IDLE',
-      plan: workPlan(),
-      error: 'API Error: Remote manifest not found (Status: 404)',
-    });
-    expect(errors).toHaveBeenCalledWith(`[PlayStore] ${what} failed:`, 'API Error: Remote manifest not found (Status: 404)');
+      // A failure keeps the plan of the check before and shows the back end's text.
+      const failing = backend.defer(cmd);
+      const second = store()[action]('/mods');
+      failing.reject('API Error: Remote manifest not found (Status: 404)');
+      await second;
+      expect(store()).toMatchObject({
+        status: 'IDLE',
+        plan: workPlan(),
+        error: 'API Error: Remote manifest not found (Status: 404)',
+      });
+      expect(errors).toHaveBeenCalledWith(
+        `[PlayStore] ${what} failed:`,
+        'API Error: Remote manifest not found (Status: 404)',
+      );
 
-    // The next check clears the error as it starts.
-    backend.on(cmd, () => plan());
-    const third = store()[action]('/mods');
-    expect(store().error).toBeNull();
-    await third;
-    expect(store().status).toBe('READY');
-  });
+      // The next check clears the error as it starts.
+      backend.on(cmd, () => plan());
+      const third = store()[action]('/mods');
+      expect(store().error).toBeNull();
+      await third;
+      expect(store().status).toBe('READY');
+    },
+  );
 
-  it.each([null, '', undefined])('a path of %j gives IDLE without asking the back end', async (path) => {
-    backend.on('check_for_updates', () => plan());
-    await store().checkForUpdates('/mods');
-    expect(store().status).toBe('READY');
-    await store().checkForUpdates(path);
-    expect(store().status).toBe('IDLE');
-    await store().verifyFiles(path);
-    expect(store().status).toBe('IDLE');
-    expect(backend.names()).toEqual(['check_for_updates']);
-  });
+  it.each([null, '', undefined])(
+    'a path of %j gives IDLE without asking the back end',
+    async (path) => {
+      backend.on('check_for_updates', () => plan());
+      await store().checkForUpdates('/mods');
+      expect(store().status).toBe('READY');
+      await store().checkForUpdates(path);
+      expect(store().status).toBe('IDLE');
+      await store().verifyFiles(path);
+      expect(store().status).toBe('IDLE');
+      expect(backend.names()).toEqual(['check_for_updates']);
+    },
+  );
 
   it('a check while an update runs is ignored, with or without a path', async () => {
     backend.on('check_for_updates', () => workPlan());
@@ -165,11 +195,16 @@ describe('PlayStore update', () => {
   });
 
   it('a plan without Workshop mods sends two empty lists', async () => {
-    backend.on('check_for_updates', () => plan({ files_to_delete: [{ path: 'x', size: 1, status: 'delete' }] }));
+    backend.on('check_for_updates', () =>
+      plan({ files_to_delete: [{ path: 'x', size: 1, status: 'delete' }] }),
+    );
     backend.on('perform_full_update', () => null);
     await store().checkForUpdates('/mods');
     await store().startUpdate('/mods');
-    expect(backend.callsOf('perform_full_update')[0].args).toMatchObject({ workshopMods: [], allWorkshopModIds: [] });
+    expect(backend.callsOf('perform_full_update')[0].args).toMatchObject({
+      workshopMods: [],
+      allWorkshopModIds: [],
+    });
   });
 
   it('does nothing without a plan or a path', async () => {
@@ -236,12 +271,32 @@ describe('PlayStore events', () => {
 
   it('phases and Workshop progress are stored whole; "complete" does not end the update', async () => {
     await updating();
-    const phase = { phase: 'workshop', message: 'Processing workshop mod: ACE', current: 0, total: 2, workshopId: '222', workshopName: 'ACE' };
+    const phase = {
+      phase: 'workshop',
+      message: 'Processing workshop mod: ACE',
+      current: 0,
+      total: 2,
+      workshopId: '222',
+      workshopName: 'ACE',
+    };
     backend.emit('sync-phase', phase);
-    const workshop = { workshopId: '222', name: 'ACE', bytesDownloaded: 50, bytesTotal: 200, percent: 25, currentMod: 1, totalMods: 2 };
+    const workshop = {
+      workshopId: '222',
+      name: 'ACE',
+      bytesDownloaded: 50,
+      bytesTotal: 200,
+      percent: 25,
+      currentMod: 1,
+      totalMods: 2,
+    };
     backend.emit('workshop-download-progress', workshop);
     expect(store()).toMatchObject({ syncPhase: phase, workshopProgress: workshop });
-    backend.emit('sync-phase', { phase: 'complete', message: 'CDN files updated!', current: 2, total: 2 });
+    backend.emit('sync-phase', {
+      phase: 'complete',
+      message: 'CDN files updated!',
+      current: 2,
+      total: 2,
+    });
     expect(store().status).toBe('UPDATING');
     expect(store().syncPhase.phase).toBe('complete');
   });
@@ -250,7 +305,13 @@ describe('PlayStore events', () => {
     await updating();
     vi.setSystemTime(10_400);
     backend.emit('download-progress', progress(1000));
-    expect(store().progress).toEqual({ current: 1000, total: 4000, filename: 'addons/a.pbo', filesCompleted: 1, filesTotal: 3 });
+    expect(store().progress).toEqual({
+      current: 1000,
+      total: 4000,
+      filename: 'addons/a.pbo',
+      filesCompleted: 1,
+      filesTotal: 3,
+    });
     expect(store().speed).toBe(0);
     vi.setSystemTime(11_000);
     backend.emit('download-progress', progress(1500));
@@ -261,9 +322,16 @@ describe('PlayStore events', () => {
     expect(store().speed).toBe(1250);
     // 400 ms later: the bar moves, the speed stays.
     vi.setSystemTime(12_000);
-    backend.emit('download-progress', progress(3000, { filename: 'addons/b.pbo', filesCompleted: 2 }));
+    backend.emit(
+      'download-progress',
+      progress(3000, { filename: 'addons/b.pbo', filesCompleted: 2 }),
+    );
     expect(store().speed).toBe(1250);
-    expect(store().progress).toMatchObject({ current: 3000, filename: 'addons/b.pbo', filesCompleted: 2 });
+    expect(store().progress).toMatchObject({
+      current: 3000,
+      filename: 'addons/b.pbo',
+      filesCompleted: 2,
+    });
     vi.setSystemTime(13_600);
     backend.emit('download-progress', progress(4000));
     expect(store().speed).toBe(1000);
@@ -272,7 +340,13 @@ describe('PlayStore events', () => {
   it('missing file counts read 0; a payload without byte counts is ignored', async () => {
     await updating();
     backend.emit('download-progress', { current: 10, total: 20, filename: 'a' });
-    expect(store().progress).toEqual({ current: 10, total: 20, filename: 'a', filesCompleted: 0, filesTotal: 0 });
+    expect(store().progress).toEqual({
+      current: 10,
+      total: 20,
+      filename: 'a',
+      filesCompleted: 0,
+      filesTotal: 0,
+    });
     // The simulated sync's record under the same event name.
     vi.setSystemTime(20_000);
     backend.emit('download-progress', {
@@ -286,12 +360,21 @@ describe('PlayStore events', () => {
     });
     backend.emit('download-progress', { current: 'x', total: 20 });
     backend.emit('download-progress', null);
-    expect(store().progress).toEqual({ current: 10, total: 20, filename: 'a', filesCompleted: 0, filesTotal: 0 });
+    expect(store().progress).toEqual({
+      current: 10,
+      total: 20,
+      filename: 'a',
+      filesCompleted: 0,
+      filesTotal: 0,
+    });
     expect(store().speed).toBe(0);
   });
 
   it('keeps the listeners while any user holds them', async () => {
-    const counts = () => ['sync-phase', 'download-progress', 'workshop-download-progress'].map((e) => backend.listenerCount(e));
+    const counts = () =>
+      ['sync-phase', 'download-progress', 'workshop-download-progress'].map((e) =>
+        backend.listenerCount(e),
+      );
     store().initListeners();
     store().initListeners();
     await settle();
@@ -313,7 +396,10 @@ describe('PlayStore events', () => {
   });
 
   it('a registration that completes after its use ended is removed at once', async () => {
-    const counts = () => ['sync-phase', 'download-progress', 'workshop-download-progress'].map((e) => backend.listenerCount(e));
+    const counts = () =>
+      ['sync-phase', 'download-progress', 'workshop-download-progress'].map((e) =>
+        backend.listenerCount(e),
+      );
     store().initListeners();
     store().cleanupListeners();
     await settle();
@@ -325,7 +411,12 @@ describe('PlayStore events', () => {
     store().initListeners();
     await settle();
     expect(counts()).toEqual([1, 1, 1]);
-    backend.emit('sync-phase', { phase: 'checking', message: 'Fetching manifest...', current: 0, total: 0 });
+    backend.emit('sync-phase', {
+      phase: 'checking',
+      message: 'Fetching manifest...',
+      current: 0,
+      total: 0,
+    });
     expect(store().syncPhase.phase).toBe('checking');
   });
 

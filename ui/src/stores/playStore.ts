@@ -108,7 +108,13 @@ export function planNeedsWork(plan: UpdatePlan | null): boolean {
 }
 
 // Total 1, not 0: a percentage computed before the first event reads 0.
-const initialProgress = (): DownloadProgress => ({ current: 0, total: 1, filename: '', filesCompleted: 0, filesTotal: 0 });
+const initialProgress = (): DownloadProgress => ({
+  current: 0,
+  total: 1,
+  filename: '',
+  filesCompleted: 0,
+  filesTotal: 0,
+});
 const initialPhase = (): SyncPhase => ({ phase: 'idle', message: '', current: 0, total: 0 });
 
 const SPEED_WINDOW_MS = 1000;
@@ -121,7 +127,8 @@ let listenerGeneration = 0;
 let sampleBytes = 0;
 let sampleTime = Date.now();
 
-const isNumber = (value: unknown): value is number => typeof value === 'number' && !Number.isNaN(value);
+const isNumber = (value: unknown): value is number =>
+  typeof value === 'number' && !Number.isNaN(value);
 const countOr0 = (value: unknown): number => (isNumber(value) ? value : 0);
 
 export const usePlayStore = create<PlayState>((set, get) => {
@@ -225,7 +232,11 @@ export const usePlayStore = create<PlayState>((set, get) => {
       if (listenerCount > 1) return;
       const generation = listenerGeneration;
       register<SyncPhase>('sync-phase', (payload) => set({ syncPhase: payload }), generation);
-      register<WorkshopProgress>('workshop-download-progress', (payload) => set({ workshopProgress: payload }), generation);
+      register<WorkshopProgress>(
+        'workshop-download-progress',
+        (payload) => set({ workshopProgress: payload }),
+        generation,
+      );
       register<Record<string, unknown> | null>('download-progress', onDownloadProgress, generation);
     },
 

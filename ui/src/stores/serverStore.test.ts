@@ -28,24 +28,38 @@ function connected(): FakeSocket {
 
 describe('ServerStore: connection', () => {
   it('starts disconnected on a loopback address and connects', () => {
-    expect(store()).toMatchObject({ wsUrl: 'ws://127.0.0.1:8080/telemetry', connectionStatus: 'disconnected' });
+    expect(store()).toMatchObject({
+      wsUrl: 'ws://127.0.0.1:8080/telemetry',
+      connectionStatus: 'disconnected',
+    });
     vi.setSystemTime(1_000_000);
     store().connect();
     expect(store().connectionStatus).toBe('connecting');
     store().connect();
     expect(FakeSocket.made).toHaveLength(1);
     lastSocket().open();
-    expect(store()).toMatchObject({ connectionStatus: 'connected', error: null, connectedAt: 1_000_000 });
+    expect(store()).toMatchObject({
+      connectionStatus: 'connected',
+      error: null,
+      connectedAt: 1_000_000,
+    });
     store().connect();
     expect(FakeSocket.made).toHaveLength(1);
-    expect(console.log).toHaveBeenCalledWith('[ServerStore] WebSocket connected to', 'ws://127.0.0.1:8080/telemetry');
+    expect(console.log).toHaveBeenCalledWith(
+      '[ServerStore] WebSocket connected to',
+      'ws://127.0.0.1:8080/telemetry',
+    );
   });
 
   it('a refused connection (error, then close 1006) retries every 5 s, keeping the uptime start', () => {
     vi.setSystemTime(5000);
     const first = connected();
     first.refuse();
-    expect(store()).toMatchObject({ connectionStatus: 'error', error: 'Connection closed (1006)', connectedAt: 5000 });
+    expect(store()).toMatchObject({
+      connectionStatus: 'error',
+      error: 'Connection closed (1006)',
+      connectedAt: 5000,
+    });
     vi.advanceTimersByTime(4999);
     expect(FakeSocket.made).toHaveLength(1);
     vi.advanceTimersByTime(1);
@@ -54,7 +68,10 @@ describe('ServerStore: connection', () => {
     expect(console.log).toHaveBeenCalledWith('[ServerStore] Attempting reconnect...');
 
     lastSocket().fail();
-    expect(store()).toMatchObject({ connectionStatus: 'error', error: 'WebSocket connection error' });
+    expect(store()).toMatchObject({
+      connectionStatus: 'error',
+      error: 'WebSocket connection error',
+    });
     lastSocket().drop(1006);
     vi.advanceTimersByTime(5000);
     expect(FakeSocket.made).toHaveLength(3);
@@ -64,7 +81,11 @@ describe('ServerStore: connection', () => {
   it('disconnect stops the reconnect loop and closes the socket', () => {
     connected().drop(1006);
     store().disconnect();
-    expect(store()).toMatchObject({ connectionStatus: 'disconnected', error: null, connectedAt: null });
+    expect(store()).toMatchObject({
+      connectionStatus: 'disconnected',
+      error: null,
+      connectedAt: null,
+    });
     vi.advanceTimersByTime(60_000);
     expect(FakeSocket.made).toHaveLength(1);
 
@@ -106,7 +127,10 @@ describe('ServerStore: connection', () => {
     const socket = connected();
     store().sendCommand({ cmd: 'kick', uid: 7 });
     expect(socket.sent).toEqual(['{"cmd":"kick","uid":7}']);
-    expect(console.log).toHaveBeenCalledWith('[ServerStore] Sent command:', { cmd: 'kick', uid: 7 });
+    expect(console.log).toHaveBeenCalledWith('[ServerStore] Sent command:', {
+      cmd: 'kick',
+      uid: 7,
+    });
   });
 });
 

@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend, Refusal, settle } from '../test/fakeBackend';
-import { flushPendingSave, initialSettings, resetSettingsStore, useSettingsStore, type Settings } from './settingsStore';
+import {
+  flushPendingSave,
+  initialSettings,
+  resetSettingsStore,
+  useSettingsStore,
+  type Settings,
+} from './settingsStore';
 import { useToastStore } from './toastStore';
 
 const store = () => useSettingsStore.getState();
@@ -36,7 +42,11 @@ afterEach(() => {
 
 describe('SettingsStore', () => {
   it('starts with the default record until the settings arrive, then holds what came', async () => {
-    expect(store().settings).toMatchObject({ characterName: 'Max Mustermann', theme: 'dark', language: 'en' });
+    expect(store().settings).toMatchObject({
+      characterName: 'Max Mustermann',
+      theme: 'dark',
+      language: 'en',
+    });
     expect(store().settings).not.toHaveProperty('devPasswordHash');
     expect(store().tosAccepted).toBe(false);
 
@@ -56,7 +66,11 @@ describe('SettingsStore', () => {
       throw new Refusal('IO Error: denied');
     });
     await store().loadSettings();
-    expect(store()).toMatchObject({ isLoading: false, error: 'Failed to load settings', tosAccepted: false });
+    expect(store()).toMatchObject({
+      isLoading: false,
+      error: 'Failed to load settings',
+      tosAccepted: false,
+    });
     expect(store().settings).toEqual(initialSettings());
   });
 
@@ -74,7 +88,11 @@ describe('SettingsStore', () => {
     expect(saved).toHaveLength(saves - 1);
     await vi.advanceTimersByTimeAsync(1);
     expect(saved).toHaveLength(saves);
-    expect(saved.at(-1)).toMatchObject({ characterName: 'Anna Berg', launchParams: '-window', maxDownloadSpeed: 50 });
+    expect(saved.at(-1)).toMatchObject({
+      characterName: 'Anna Berg',
+      launchParams: '-window',
+      maxDownloadSpeed: 50,
+    });
     expect(toasts()).toEqual(Array(saves).fill(['Settings saved', 'success']));
   });
 

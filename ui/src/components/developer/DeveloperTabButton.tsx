@@ -12,7 +12,9 @@ export function DeveloperTabButton({ active, onClick, label }: DeveloperTabButto
       aria-selected={active}
       onClick={onClick}
       className={`border-b-2 px-3 py-3 text-sm whitespace-nowrap font-medium transition-colors ${
-        active ? 'border-red-500 bg-white/10 text-red-500' : 'border-transparent text-zinc-400 hover:bg-white/5 hover:text-white'
+        active
+          ? 'border-red-500 bg-white/10 text-red-500'
+          : 'border-transparent text-zinc-400 hover:bg-white/5 hover:text-white'
       }`}
     >
       {label}

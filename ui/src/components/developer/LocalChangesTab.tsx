@@ -40,16 +40,26 @@ export function LocalChangesTab() {
       </div>
 
       {localChanges.length === 0 ? (
-        <p className="py-8 text-center text-sm text-zinc-500 italic">No changes detected or scan not run.</p>
+        <p className="py-8 text-center text-sm text-zinc-500 italic">
+          No changes detected or scan not run.
+        </p>
       ) : (
         <ul className="space-y-1">
           {localChanges.map((change) => (
-            <li key={change.path} className="flex items-center gap-3 rounded-lg bg-zinc-800/30 px-3 py-2">
+            <li
+              key={change.path}
+              className="flex items-center gap-3 rounded-lg bg-zinc-800/30 px-3 py-2"
+            >
               <ChangeStatusBadge status={change.status} />
-              <span className="min-w-0 flex-1 truncate font-mono text-sm text-zinc-200" title={change.path}>
+              <span
+                className="min-w-0 flex-1 truncate font-mono text-sm text-zinc-200"
+                title={change.path}
+              >
                 {change.path}
               </span>
-              <span className="shrink-0 text-xs text-zinc-500">{(change.size / 1024).toFixed(1)} KB</span>
+              <span className="shrink-0 text-xs text-zinc-500">
+                {(change.size / 1024).toFixed(1)} KB
+              </span>
             </li>
           ))}
         </ul>

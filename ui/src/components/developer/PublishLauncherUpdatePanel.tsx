@@ -38,7 +38,10 @@ export function PublishLauncherUpdatePanel() {
   const browse = async () => {
     let path: unknown;
     try {
-      path = await invoke('open_file_dialog', { title: 'Select NSIS Installer', filters: [['Installer', ['exe']]] });
+      path = await invoke('open_file_dialog', {
+        title: 'Select NSIS Installer',
+        filters: [['Installer', ['exe']]],
+      });
     } catch {
       setError('Failed to open file dialog');
       return;
@@ -167,7 +170,8 @@ export function PublishLauncherUpdatePanel() {
           </div>
           <div>
             <label className={LABEL} htmlFor="publish-signature">
-              Signature <span className="font-normal text-zinc-500 normal-case">(.sig file content)</span>
+              Signature{' '}
+              <span className="font-normal text-zinc-500 normal-case">(.sig file content)</span>
             </label>
             <textarea
               id="publish-signature"
@@ -180,7 +184,10 @@ export function PublishLauncherUpdatePanel() {
           </div>
 
           {error && (
-            <div role="alert" className="rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm text-red-400">
+            <div
+              role="alert"
+              className="rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm text-red-400"
+            >
               {error}
             </div>
           )}

@@ -23,7 +23,10 @@ function Section({ heading, colour, symbol, rows, struck = false }: SectionProps
       {rows.map((row, i) => (
         <div key={`${row}-${i}`} className="flex items-center gap-2 font-mono text-xs">
           <span className={colour}>{symbol}</span>
-          <span className={`min-w-0 truncate text-zinc-300 ${struck ? 'line-through' : ''}`} title={row}>
+          <span
+            className={`min-w-0 truncate text-zinc-300 ${struck ? 'line-through' : ''}`}
+            title={row}
+          >
             {row}
           </span>
         </div>
@@ -64,13 +67,19 @@ export function ReleaseControlPanel() {
         <h3 className="text-lg font-bold text-white">Release Control</h3>
         <div className="text-right">
           <p className="text-[10px] text-zinc-500 uppercase">Live</p>
-          <p data-testid="live-version" className={`font-mono text-sm font-bold ${liveVersion ? 'text-green-400' : 'text-zinc-500'}`}>
+          <p
+            data-testid="live-version"
+            className={`font-mono text-sm font-bold ${liveVersion ? 'text-green-400' : 'text-zinc-500'}`}
+          >
             v{liveVersion || '---'}
           </p>
         </div>
       </div>
 
-      <label className="mb-1 block text-xs font-bold text-zinc-400 uppercase" htmlFor="release-version">
+      <label
+        className="mb-1 block text-xs font-bold text-zinc-400 uppercase"
+        htmlFor="release-version"
+      >
         Target Version
       </label>
       <div className="relative mb-4">
@@ -89,7 +98,10 @@ export function ReleaseControlPanel() {
         )}
       </div>
 
-      <label className="mb-1 block text-xs font-bold text-zinc-400 uppercase" htmlFor="release-notes">
+      <label
+        className="mb-1 block text-xs font-bold text-zinc-400 uppercase"
+        htmlFor="release-notes"
+      >
         Patch Notes
       </label>
       <textarea
@@ -108,13 +120,47 @@ export function ReleaseControlPanel() {
         </div>
         <ScrollArea className="max-h-[200px]">
           <div className="space-y-3 pr-2">
-            {summary.changeCount === 0 && <p className="text-xs text-zinc-500 italic">No changes staged</p>}
-            <Section heading="Workshop Added" colour="text-green-400" symbol="+" rows={summary.workshopAdded.map((m) => ws(m.title))} />
-            <Section heading="Workshop Removed" colour="text-red-400" symbol="-" rows={summary.workshopRemoved.map((m) => ws(m.title))} struck />
-            <Section heading="Workshop Unchanged" colour="text-zinc-500" symbol="=" rows={summary.workshopUnchanged.map((m) => ws(m.title))} />
-            <Section heading="Files Added" colour="text-green-400" symbol="+" rows={summary.filesAdded.map(path)} />
-            <Section heading="Files Modified" colour="text-yellow-400" symbol="~" rows={summary.filesModified.map(path)} />
-            <Section heading="Files Deleted" colour="text-red-400" symbol="-" rows={summary.filesDeleted.map(path)} struck />
+            {summary.changeCount === 0 && (
+              <p className="text-xs text-zinc-500 italic">No changes staged</p>
+            )}
+            <Section
+              heading="Workshop Added"
+              colour="text-green-400"
+              symbol="+"
+              rows={summary.workshopAdded.map((m) => ws(m.title))}
+            />
+            <Section
+              heading="Workshop Removed"
+              colour="text-red-400"
+              symbol="-"
+              rows={summary.workshopRemoved.map((m) => ws(m.title))}
+              struck
+            />
+            <Section
+              heading="Workshop Unchanged"
+              colour="text-zinc-500"
+              symbol="="
+              rows={summary.workshopUnchanged.map((m) => ws(m.title))}
+            />
+            <Section
+              heading="Files Added"
+              colour="text-green-400"
+              symbol="+"
+              rows={summary.filesAdded.map(path)}
+            />
+            <Section
+              heading="Files Modified"
+              colour="text-yellow-400"
+              symbol="~"
+              rows={summary.filesModified.map(path)}
+            />
+            <Section
+              heading="Files Deleted"
+              colour="text-red-400"
+              symbol="-"
+              rows={summary.filesDeleted.map(path)}
+              struck
+            />
           </div>
         </ScrollArea>
       </div>
@@ -127,7 +173,10 @@ export function ReleaseControlPanel() {
               <span className="text-blue-400">{buildProgress}%</span>
             </div>
             <div className="h-2 w-full overflow-hidden rounded-full bg-zinc-800">
-              <div className="h-full bg-blue-500 transition-[width] duration-300" style={{ width: `${buildProgress}%` }} />
+              <div
+                className="h-full bg-blue-500 transition-[width] duration-300"
+                style={{ width: `${buildProgress}%` }}
+              />
             </div>
             <p className="truncate font-mono text-[10px] text-zinc-400">{buildStatus}</p>
           </div>

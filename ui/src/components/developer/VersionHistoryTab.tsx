@@ -10,7 +10,13 @@ interface ManifestDetails {
   version?: string;
   description?: string | null;
   files?: { path: string; size: number }[];
-  workshop_mods?: { id: string; title?: string; name?: string; preview_url?: string; previewUrl?: string }[];
+  workshop_mods?: {
+    id: string;
+    title?: string;
+    name?: string;
+    preview_url?: string;
+    previewUrl?: string;
+  }[];
 }
 
 /** A date-time text as "Jan 5, 2025, 02:30 PM" in the local time zone. */
@@ -30,7 +36,8 @@ export function formatTimestamp(value: unknown): string {
 }
 
 // The version list is the distribution server's own file, passed on as it stands.
-const text = (value: unknown) => (typeof value === 'string' || typeof value === 'number' ? String(value) : '');
+const text = (value: unknown) =>
+  typeof value === 'string' || typeof value === 'number' ? String(value) : '';
 
 function Details({ manifest }: { manifest: ManifestDetails }) {
   const mods = Array.isArray(manifest.workshop_mods) ? manifest.workshop_mods : [];
@@ -48,7 +55,10 @@ function Details({ manifest }: { manifest: ManifestDetails }) {
           <h5 className="mb-2 text-xs font-bold text-zinc-500 uppercase">{`Workshop Mods (${mods.length})`}</h5>
           <div className="grid grid-cols-2 gap-2">
             {mods.map((mod, i) => (
-              <div key={`${mod.id}-${i}`} className="flex items-center gap-2 rounded-lg bg-zinc-800/50 p-2">
+              <div
+                key={`${mod.id}-${i}`}
+                className="flex items-center gap-2 rounded-lg bg-zinc-800/50 p-2"
+              >
                 <WorkshopThumbnail url={mod.preview_url || mod.previewUrl || ''} />
                 <div className="min-w-0">
                   <p className="truncate text-sm text-white">{mod.title || mod.name}</p>
@@ -65,7 +75,10 @@ function Details({ manifest }: { manifest: ManifestDetails }) {
           <ScrollArea className="max-h-[200px]">
             <ul className="space-y-0.5 pr-2">
               {files.map((file, i) => (
-                <li key={`${file.path}-${i}`} className="flex justify-between gap-4 font-mono text-xs">
+                <li
+                  key={`${file.path}-${i}`}
+                  className="flex justify-between gap-4 font-mono text-xs"
+                >
                   <span className="min-w-0 truncate text-zinc-300" title={file.path}>
                     {file.path}
                   </span>
@@ -97,7 +110,10 @@ function VersionEntry({
 }) {
   const description = text(entry.description);
   return (
-    <div data-testid="version-entry" className="overflow-hidden rounded-xl border border-white/10 bg-zinc-800/30">
+    <div
+      data-testid="version-entry"
+      className="overflow-hidden rounded-xl border border-white/10 bg-zinc-800/30"
+    >
       <button
         type="button"
         aria-expanded={open}
@@ -107,7 +123,9 @@ function VersionEntry({
         <div className="shrink-0">
           <p className="font-mono text-lg font-bold text-white">v{text(entry.version)}</p>
           {latest && (
-            <span className="rounded bg-green-500/15 px-1.5 py-0.5 text-[10px] font-bold text-green-400">LATEST</span>
+            <span className="rounded bg-green-500/15 px-1.5 py-0.5 text-[10px] font-bold text-green-400">
+              LATEST
+            </span>
           )}
         </div>
         <div className="min-w-0 flex-1">

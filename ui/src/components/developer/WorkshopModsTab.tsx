@@ -1,7 +1,11 @@
 import { Check, FolderOpen, ImageIcon, Plus, RotateCcw, Trash2 } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { ScrollArea } from '../ScrollArea';
-import { pickWorkshopEntry, useDeveloperStore, type WorkshopEntry } from '../../stores/developerStore';
+import {
+  pickWorkshopEntry,
+  useDeveloperStore,
+  type WorkshopEntry,
+} from '../../stores/developerStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { openWorkshopFolder } from './workshopFolder';
 import { WorkshopThumbnail } from './WorkshopThumbnail';
@@ -9,15 +13,31 @@ import { WorkshopThumbnail } from './WorkshopThumbnail';
 /** Puts a removed live item back at the end of the included list, unless it is there already. */
 function restore(entry: WorkshopEntry): void {
   useDeveloperStore.setState((s) =>
-    s.workshopMods.some((m) => m.id === entry.id) ? {} : { workshopMods: [...s.workshopMods, pickWorkshopEntry(entry)] },
+    s.workshopMods.some((m) => m.id === entry.id)
+      ? {}
+      : { workshopMods: [...s.workshopMods, pickWorkshopEntry(entry)] },
   );
 }
 
 function IdChip({ id }: { id: string }) {
-  return <span className="rounded bg-zinc-800 px-1.5 py-0.5 font-mono text-[10px] text-zinc-400">{id}</span>;
+  return (
+    <span className="rounded bg-zinc-800 px-1.5 py-0.5 font-mono text-[10px] text-zinc-400">
+      {id}
+    </span>
+  );
 }
 
-function PreviewCard({ mod, live, added, unlocked }: { mod: WorkshopEntry; live: boolean; added: boolean; unlocked: boolean }) {
+function PreviewCard({
+  mod,
+  live,
+  added,
+  unlocked,
+}: {
+  mod: WorkshopEntry;
+  live: boolean;
+  added: boolean;
+  unlocked: boolean;
+}) {
   const addWorkshopMod = useDeveloperStore((s) => s.addWorkshopMod);
   // Kept per preview, so every new preview gets a fresh try at its image.
   const [failedFor, setFailedFor] = useState<WorkshopEntry | null>(null);
@@ -28,7 +48,12 @@ function PreviewCard({ mod, live, added, unlocked }: { mod: WorkshopEntry; live:
       <div className="flex gap-4">
         <div className="flex h-24 w-24 shrink-0 items-center justify-center overflow-hidden rounded-lg bg-zinc-900">
           {showImage ? (
-            <img src={mod.previewUrl} alt="" className="h-full w-full object-cover" onError={() => setFailedFor(mod)} />
+            <img
+              src={mod.previewUrl}
+              alt=""
+              className="h-full w-full object-cover"
+              onError={() => setFailedFor(mod)}
+            />
           ) : (
             <div className="flex flex-col items-center gap-1 text-zinc-600">
               <ImageIcon className="h-6 w-6" />
@@ -40,7 +65,9 @@ function PreviewCard({ mod, live, added, unlocked }: { mod: WorkshopEntry; live:
           <div className="flex items-center gap-2">
             <span className="text-xs font-bold text-zinc-500 uppercase">Preview</span>
             {live && (
-              <span className="rounded bg-green-500/15 px-1.5 py-0.5 text-[10px] font-bold text-green-400">Already Live</span>
+              <span className="rounded bg-green-500/15 px-1.5 py-0.5 text-[10px] font-bold text-green-400">
+                Already Live
+              </span>
             )}
           </div>
           <h4 className="truncate text-lg font-bold text-white">{mod.title}</h4>
@@ -125,13 +152,21 @@ export function WorkshopModsTab() {
       </div>
 
       {error && (
-        <div role="alert" className="rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm text-red-400">
+        <div
+          role="alert"
+          className="rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm text-red-400"
+        >
           {error}
         </div>
       )}
 
       {previewMod && (
-        <PreviewCard mod={previewMod} live={liveIds.has(previewMod.id)} added={alreadyAdded} unlocked={devModeUnlocked} />
+        <PreviewCard
+          mod={previewMod}
+          live={liveIds.has(previewMod.id)}
+          added={alreadyAdded}
+          unlocked={devModeUnlocked}
+        />
       )}
 
       {removedFromLive.length > 0 && (
@@ -195,12 +230,16 @@ export function WorkshopModsTab() {
                         {mod.title}
                       </p>
                       {liveIds.has(mod.id) && (
-                        <span className="rounded bg-green-500/15 px-1.5 py-0.5 text-[10px] font-bold text-green-400">LIVE</span>
+                        <span className="rounded bg-green-500/15 px-1.5 py-0.5 text-[10px] font-bold text-green-400">
+                          LIVE
+                        </span>
                       )}
                     </div>
                     <div className="flex items-center gap-2">
                       <IdChip id={mod.id} />
-                      {mod.fileSize && <span className="text-[10px] text-zinc-500">{mod.fileSize}</span>}
+                      {mod.fileSize && (
+                        <span className="text-[10px] text-zinc-500">{mod.fileSize}</span>
+                      )}
                     </div>
                   </div>
                   <div className="flex gap-1 opacity-0 transition-opacity group-hover:opacity-100">

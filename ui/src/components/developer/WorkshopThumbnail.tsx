@@ -7,7 +7,9 @@ export function WorkshopThumbnail({ url }: { url: string }) {
   const showImage = Boolean(url) && failedUrl !== url;
   return (
     <div className="relative h-10 w-10 shrink-0 overflow-hidden rounded-md bg-zinc-800">
-      <span className="absolute inset-0 flex items-center justify-center text-[8px] font-bold text-zinc-500">WS</span>
+      <span className="absolute inset-0 flex items-center justify-center text-[8px] font-bold text-zinc-500">
+        WS
+      </span>
       {showImage && (
         <img
           src={url}

@@ -26,7 +26,8 @@ export function summarize(
   // A status outside the four still counts as a change, though no section lists it.
   const changedFiles = localChanges.filter((c) => c.status !== 'Unchanged');
   const totalSize =
-    changedFiles.reduce((sum, c) => sum + c.size, 0) + workshopAdded.reduce((sum, m) => sum + (m.sizeBytes ?? 0), 0);
+    changedFiles.reduce((sum, c) => sum + c.size, 0) +
+    workshopAdded.reduce((sum, m) => sum + (m.sizeBytes ?? 0), 0);
   return {
     workshopAdded,
     workshopRemoved,

@@ -39,7 +39,9 @@ describe('LegalAgreementsModal', () => {
   it('refuses to continue until all four are ticked', () => {
     for (const box of boxes().slice(0, 3)) fireEvent.click(box);
     fireEvent.click(screen.getByText('Accept & Continue'));
-    expect(screen.getByRole('alert').textContent).toBe('You must accept all agreements to continue.');
+    expect(screen.getByRole('alert').textContent).toBe(
+      'You must accept all agreements to continue.',
+    );
     expect(onAccept).not.toHaveBeenCalled();
     expect(backend.calls).toEqual([]);
 

@@ -23,10 +23,16 @@ const AGREEMENTS: Agreement[] = [
   { key: 'monetization', documents: both('/monetization') },
 ];
 
-const NONE_TICKED: Record<AgreementKey, boolean> = { eula: false, tos: false, privacy: false, monetization: false };
+const NONE_TICKED: Record<AgreementKey, boolean> = {
+  eula: false,
+  tos: false,
+  privacy: false,
+  monetization: false,
+};
 
 const CHECKBOX = 'h-4 w-4 shrink-0 cursor-pointer accent-red-500';
-const LABEL = 'flex cursor-pointer items-center gap-2 text-sm text-zinc-300 select-none hover:text-white';
+const LABEL =
+  'flex cursor-pointer items-center gap-2 text-sm text-zinc-300 select-none hover:text-white';
 
 interface LegalAgreementsModalProps {
   onAccept: () => void;
@@ -91,7 +97,9 @@ export function LegalAgreementsModal({ onAccept }: LegalAgreementsModalProps) {
                 key={key}
                 data-agreement={key}
                 className={`rounded-xl border p-4 transition-all ${
-                  ticked[key] ? 'border-green-500/30 bg-green-950/20' : 'border-white/5 bg-zinc-800/50'
+                  ticked[key]
+                    ? 'border-green-500/30 bg-green-950/20'
+                    : 'border-white/5 bg-zinc-800/50'
                 }`}
               >
                 <div className="flex items-start justify-between gap-3">
@@ -106,7 +114,12 @@ export function LegalAgreementsModal({ onAccept }: LegalAgreementsModalProps) {
                 </div>
                 <p className="text-sm leading-relaxed text-zinc-400">{t(`legal.${key}.summary`)}</p>
                 <label className={`mt-3 ${LABEL}`}>
-                  <input type="checkbox" className={CHECKBOX} checked={ticked[key]} onChange={() => flip(key)} />
+                  <input
+                    type="checkbox"
+                    className={CHECKBOX}
+                    checked={ticked[key]}
+                    onChange={() => flip(key)}
+                  />
                   {t(`legal.${key}.accept`)}
                 </label>
               </section>

@@ -1,4 +1,12 @@
-import { ChevronDown, ChevronUp, CircleCheck, Download, Trash2, Check, type LucideIcon } from 'lucide-react';
+import {
+  ChevronDown,
+  ChevronUp,
+  CircleCheck,
+  Download,
+  Trash2,
+  Check,
+  type LucideIcon,
+} from 'lucide-react';
 import type { ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { formatBytes } from '../../lib/formatBytes';
@@ -26,8 +34,13 @@ function ListCard({
   children?: ReactNode;
 }) {
   return (
-    <section data-testid={testId} className={`rounded-xl border p-4 backdrop-blur-sm ${TONES[tone].card}`}>
-      <div className={`flex items-center gap-2 text-sm font-semibold ${TONES[tone].head}`}>{heading}</div>
+    <section
+      data-testid={testId}
+      className={`rounded-xl border p-4 backdrop-blur-sm ${TONES[tone].card}`}
+    >
+      <div className={`flex items-center gap-2 text-sm font-semibold ${TONES[tone].head}`}>
+        {heading}
+      </div>
       {children && (
         <ScrollArea className="mt-3" style={{ maxHeight }}>
           <ul className="space-y-1 pr-3">{children}</ul>
@@ -66,21 +79,50 @@ export function PlanLists({ plan }: { plan: UpdatePlan }) {
   return (
     <div className="space-y-3">
       {plan.files.length > 0 && (
-        <ListCard testId="list-download" tone="green" maxHeight={150} heading={<Heading icon={Download} text={t('Files to Download')} count={plan.files.length} />}>
+        <ListCard
+          testId="list-download"
+          tone="green"
+          maxHeight={150}
+          heading={
+            <Heading icon={Download} text={t('Files to Download')} count={plan.files.length} />
+          }
+        >
           {plan.files.map((file) => (
             <FileRow key={file.path} file={file} />
           ))}
         </ListCard>
       )}
       {plan.files_to_delete.length > 0 && (
-        <ListCard testId="list-delete" tone="red" maxHeight={100} heading={<Heading icon={Trash2} text={t('Files to Remove')} count={plan.files_to_delete.length} />}>
+        <ListCard
+          testId="list-delete"
+          tone="red"
+          maxHeight={100}
+          heading={
+            <Heading
+              icon={Trash2}
+              text={t('Files to Remove')}
+              count={plan.files_to_delete.length}
+            />
+          }
+        >
           {plan.files_to_delete.map((file) => (
             <FileRow key={file.path} file={file} />
           ))}
         </ListCard>
       )}
       {plan.workshop_mods.length > 0 && (
-        <ListCard testId="list-workshop" tone="blue" maxHeight={150} heading={<Heading icon={CircleCheck} text={t('Workshop Mods')} count={plan.workshop_mods.length} />}>
+        <ListCard
+          testId="list-workshop"
+          tone="blue"
+          maxHeight={150}
+          heading={
+            <Heading
+              icon={CircleCheck}
+              text={t('Workshop Mods')}
+              count={plan.workshop_mods.length}
+            />
+          }
+        >
           {plan.workshop_mods.map((mod) => (
             <li key={mod.id} className="flex items-center justify-between gap-4 text-xs">
               <div className="min-w-0">
@@ -91,7 +133,9 @@ export function PlanLists({ plan }: { plan: UpdatePlan }) {
                 </p>
               </div>
               {mod.subscribed ? (
-                <span className="shrink-0 rounded-full bg-green-500/20 px-2 py-0.5 text-[10px] font-medium text-green-400">{t('Installed')}</span>
+                <span className="shrink-0 rounded-full bg-green-500/20 px-2 py-0.5 text-[10px] font-medium text-green-400">
+                  {t('Installed')}
+                </span>
               ) : (
                 <span className="shrink-0 rounded-full bg-yellow-500/20 px-2 py-0.5 text-[10px] font-medium text-yellow-400">
                   {t('Needs Download')}
@@ -107,16 +151,25 @@ export function PlanLists({ plan }: { plan: UpdatePlan }) {
           tone="grey"
           maxHeight={150}
           heading={
-            <button type="button" onClick={toggleUpToDate} className="flex w-full items-center gap-2 text-left">
+            <button
+              type="button"
+              onClick={toggleUpToDate}
+              className="flex w-full items-center gap-2 text-left"
+            >
               <Check className="h-4 w-4" />
               <span className="flex-1">
                 {t('Up to Date')} ({plan.files_up_to_date.length} {t('files')})
               </span>
-              {showUpToDate ? <ChevronUp className="h-4 w-4" /> : <ChevronDown className="h-4 w-4" />}
+              {showUpToDate ? (
+                <ChevronUp className="h-4 w-4" />
+              ) : (
+                <ChevronDown className="h-4 w-4" />
+              )}
             </button>
           }
         >
-          {showUpToDate && plan.files_up_to_date.map((file) => <FileRow key={file.path} file={file} />)}
+          {showUpToDate &&
+            plan.files_up_to_date.map((file) => <FileRow key={file.path} file={file} />)}
         </ListCard>
       )}
     </div>

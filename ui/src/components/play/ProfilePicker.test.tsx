@@ -1,6 +1,11 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { initialSettings, resetSettingsStore, useSettingsStore, type Settings } from '../../stores/settingsStore';
+import {
+  initialSettings,
+  resetSettingsStore,
+  useSettingsStore,
+  type Settings,
+} from '../../stores/settingsStore';
 import { useToastStore } from '../../stores/toastStore';
 import { FakeBackend, settle } from '../../test/fakeBackend';
 import { ProfilePicker } from './ProfilePicker';
@@ -25,7 +30,9 @@ beforeEach(() => {
   useToastStore.setState({ toasts: [] });
   saved = [];
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  backend = new FakeBackend({ save_settings: (args) => void saved.push((args.settings as Settings).characterName) });
+  backend = new FakeBackend({
+    save_settings: (args) => void saved.push((args.settings as Settings).characterName),
+  });
 });
 
 afterEach(() => {

@@ -1,5 +1,23 @@
-import { Check, ChevronDown, CircleAlert, Info, LoaderCircle, Pencil, Plus, RefreshCw, User, X } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import {
+  Check,
+  ChevronDown,
+  CircleAlert,
+  Info,
+  LoaderCircle,
+  Pencil,
+  Plus,
+  RefreshCw,
+  User,
+  X,
+} from 'lucide-react';
+import {
+  useCallback,
+  useEffect,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type MouseEvent,
+} from 'react';
 import { useTranslation } from 'react-i18next';
 import { invoke } from '../../lib/ipc';
 import { useSettingsStore } from '../../stores/settingsStore';
@@ -104,7 +122,11 @@ export function ProfilePicker() {
             type="text"
             value={editing ? characterName : customText}
             placeholder={t('Enter profile name...')}
-            onChange={(event) => (editing ? setSetting('characterName', event.target.value) : setCustomText(event.target.value))}
+            onChange={(event) =>
+              editing
+                ? setSetting('characterName', event.target.value)
+                : setCustomText(event.target.value)
+            }
             onBlur={() => {
               storeCustomText();
               void saveSettings({});
@@ -123,13 +145,19 @@ export function ProfilePicker() {
           </button>
         </div>
         {check === 'invalid' && (
-          <p data-testid="name-hint" className="absolute top-full left-0 mt-1 flex items-center gap-1 text-[11px] text-yellow-400">
+          <p
+            data-testid="name-hint"
+            className="absolute top-full left-0 mt-1 flex items-center gap-1 text-[11px] text-yellow-400"
+          >
             <Info className="h-3 w-3 shrink-0" />
             {t('Use format: FirstName LastName or FirstName SecondName LastName')}
           </p>
         )}
         {check === 'empty' && (
-          <p data-testid="name-hint" className="absolute top-full left-0 mt-1 flex items-center gap-1 text-[11px] text-red-400">
+          <p
+            data-testid="name-hint"
+            className="absolute top-full left-0 mt-1 flex items-center gap-1 text-[11px] text-red-400"
+          >
             <CircleAlert className="h-3 w-3 shrink-0" />
             {t('Please enter your RP name')}
           </p>
@@ -145,7 +173,9 @@ export function ProfilePicker() {
           data-testid="profile-list"
           className="absolute bottom-full left-0 mb-2 max-h-48 w-full overflow-y-auto rounded-xl border border-white/10 bg-zinc-900 py-1 shadow-2xl"
         >
-          {profiles.length === 0 && !scanning && <p className="px-4 py-2 text-sm text-zinc-500 italic">{t('No profiles found')}</p>}
+          {profiles.length === 0 && !scanning && (
+            <p className="px-4 py-2 text-sm text-zinc-500 italic">{t('No profiles found')}</p>
+          )}
           {scanning && (
             <p className="flex items-center gap-2 px-4 py-2 text-sm text-zinc-400">
               <LoaderCircle className="h-4 w-4 animate-spin" />
@@ -194,7 +224,9 @@ export function ProfilePicker() {
         }`}
       >
         <User className="h-4 w-4 shrink-0 text-zinc-400" />
-        <span className={`min-w-0 flex-1 truncate ${characterName !== '' ? 'text-white' : 'text-zinc-500'}`}>
+        <span
+          className={`min-w-0 flex-1 truncate ${characterName !== '' ? 'text-white' : 'text-zinc-500'}`}
+        >
           {characterName !== '' ? characterName : t('Select profile...')}
         </span>
         <button
@@ -206,11 +238,18 @@ export function ProfilePicker() {
           <RefreshCw className={`h-3.5 w-3.5 ${scanning ? 'animate-spin' : ''}`} />
         </button>
         {characterName !== '' && (
-          <button type="button" aria-label="Edit" onClick={onIcon(() => setEditing(true))} className="rounded p-1 text-zinc-400 hover:text-white">
+          <button
+            type="button"
+            aria-label="Edit"
+            onClick={onIcon(() => setEditing(true))}
+            className="rounded p-1 text-zinc-400 hover:text-white"
+          >
             <Pencil className="h-3.5 w-3.5" />
           </button>
         )}
-        <ChevronDown className={`h-4 w-4 shrink-0 text-zinc-400 transition-transform ${open ? 'rotate-180' : ''}`} />
+        <ChevronDown
+          className={`h-4 w-4 shrink-0 text-zinc-400 transition-transform ${open ? 'rotate-180' : ''}`}
+        />
       </div>
     </div>
   );

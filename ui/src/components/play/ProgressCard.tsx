@@ -4,7 +4,8 @@ import { usePlayStore } from '../../stores/playStore';
 import { barPercent, phaseLabel } from './playView';
 
 /** The moving stripes of a running bar; the page renders the keyframes they use. */
-export const PROGRESS_STRIPES_KEYFRAMES = '@keyframes progress-stripes{from{background-position:1rem 0}to{background-position:0 0}}';
+export const PROGRESS_STRIPES_KEYFRAMES =
+  '@keyframes progress-stripes{from{background-position:1rem 0}to{background-position:0 0}}';
 
 const STRIPES = {
   backgroundImage:
@@ -13,7 +14,15 @@ const STRIPES = {
   animation: 'progress-stripes 1s linear infinite',
 };
 
-function Detail({ caption, value, className = '' }: { caption: string; value: string; className?: string }) {
+function Detail({
+  caption,
+  value,
+  className = '',
+}: {
+  caption: string;
+  value: string;
+  className?: string;
+}) {
   return (
     <div className="min-w-0">
       <p className="text-[10px] tracking-wider text-zinc-500 uppercase">{caption}</p>
@@ -35,10 +44,19 @@ export function ProgressCard() {
   const percent = barPercent(status, syncPhase, progress, workshopProgress);
   const inWorkshop = syncPhase.phase === 'workshop';
   const label = ready ? t('All files up to date') : phaseLabel(syncPhase, t);
-  const fill = ready ? 'bg-green-500' : inWorkshop ? 'bg-blue-700' : status === 'CHECKING' ? 'bg-blue-500' : 'bg-red-600';
+  const fill = ready
+    ? 'bg-green-500'
+    : inWorkshop
+      ? 'bg-blue-700'
+      : status === 'CHECKING'
+        ? 'bg-blue-500'
+        : 'bg-red-600';
 
   return (
-    <div data-testid="progress-card" className="rounded-2xl border border-white/10 bg-zinc-900/80 p-5 backdrop-blur-md">
+    <div
+      data-testid="progress-card"
+      className="rounded-2xl border border-white/10 bg-zinc-900/80 p-5 backdrop-blur-md"
+    >
       <div className="mb-2 flex items-center justify-between gap-4 text-sm">
         <span data-testid="progress-label" className="truncate font-medium text-zinc-200">
           {label}
@@ -49,7 +67,11 @@ export function ProgressCard() {
       </div>
       <div className="h-3 w-full overflow-hidden rounded-full bg-zinc-800">
         {percent < 0 ? (
-          <div data-testid="progress-bar" data-indeterminate="" className="h-full w-full animate-pulse bg-blue-500/50" />
+          <div
+            data-testid="progress-bar"
+            data-indeterminate=""
+            className="h-full w-full animate-pulse bg-blue-500/50"
+          />
         ) : (
           <div
             data-testid="progress-bar"
@@ -62,8 +84,15 @@ export function ProgressCard() {
         <div data-testid="progress-details" className="mt-4 flex flex-wrap gap-x-8 gap-y-2">
           {inWorkshop && workshopProgress ? (
             <>
-              <Detail caption={t('Current Mod')} value={workshopProgress.name} className="max-w-[300px] truncate" />
-              <Detail caption={t('Mods')} value={`${workshopProgress.currentMod}/${workshopProgress.totalMods}`} />
+              <Detail
+                caption={t('Current Mod')}
+                value={workshopProgress.name}
+                className="max-w-[300px] truncate"
+              />
+              <Detail
+                caption={t('Mods')}
+                value={`${workshopProgress.currentMod}/${workshopProgress.totalMods}`}
+              />
               <Detail
                 caption={t('Downloaded')}
                 value={`${formatBytes(workshopProgress.bytesDownloaded)} / ${formatBytes(workshopProgress.bytesTotal)}`}
@@ -72,8 +101,16 @@ export function ProgressCard() {
           ) : (
             <>
               <Detail caption={t('Speed')} value={`${formatBytes(speed)}/s`} />
-              {progress.filesTotal > 0 && <Detail caption={t('Files')} value={`${progress.filesCompleted}/${progress.filesTotal}`} />}
-              <Detail caption={t('Total')} value={`${formatBytes(progress.current)} / ${formatBytes(progress.total)}`} />
+              {progress.filesTotal > 0 && (
+                <Detail
+                  caption={t('Files')}
+                  value={`${progress.filesCompleted}/${progress.filesTotal}`}
+                />
+              )}
+              <Detail
+                caption={t('Total')}
+                value={`${formatBytes(progress.current)} / ${formatBytes(progress.total)}`}
+              />
             </>
           )}
         </div>

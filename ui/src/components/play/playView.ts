@@ -1,6 +1,12 @@
 // What the Play page derives from the play store at every render: the name check, the
 // update size, the bar's percent and the phase label.
-import type { DownloadProgress, PlayStatus, SyncPhase, UpdatePlan, WorkshopProgress } from '../../stores/playStore';
+import type {
+  DownloadProgress,
+  PlayStatus,
+  SyncPhase,
+  UpdatePlan,
+  WorkshopProgress,
+} from '../../stores/playStore';
 
 export type NameCheck = 'empty' | 'valid' | 'invalid';
 
@@ -11,13 +17,18 @@ export function checkCharacterName(name: string | null | undefined): NameCheck {
   const trimmed = (name ?? '').trim();
   if (trimmed === '') return 'empty';
   const words = trimmed.split(/\s+/);
-  return words.length >= 2 && words.length <= 3 && words.every((w) => NAME_WORD.test(w)) ? 'valid' : 'invalid';
+  return words.length >= 2 && words.length <= 3 && words.every((w) => NAME_WORD.test(w))
+    ? 'valid'
+    : 'invalid';
 }
 
 /** Bytes an update brings: the files to download, unpacked, and the Workshop items still missing. */
 export function updateSize(plan: UpdatePlan | null): number {
   if (!plan) return 0;
-  return plan.workshop_mods.reduce((sum, mod) => (mod.subscribed ? sum : sum + mod.size), plan.total_size);
+  return plan.workshop_mods.reduce(
+    (sum, mod) => (mod.subscribed ? sum : sum + mod.size),
+    plan.total_size,
+  );
 }
 
 export function downloadPercent(progress: DownloadProgress): number {
@@ -33,7 +44,9 @@ export function barPercent(
   workshopProgress: WorkshopProgress | null,
 ): number {
   if (status === 'CHECKING') {
-    return syncPhase.phase === 'verifying' && syncPhase.total > 0 ? Math.round((syncPhase.current / syncPhase.total) * 100) : -1;
+    return syncPhase.phase === 'verifying' && syncPhase.total > 0
+      ? Math.round((syncPhase.current / syncPhase.total) * 100)
+      : -1;
   }
   if (status === 'READY') return 100;
   if (syncPhase.phase === 'workshop' && workshopProgress) return workshopProgress.percent;

@@ -6,7 +6,13 @@ const FILL = { red: '#ef4444', yellow: '#eab308', green: '#22c55e' };
 
 const time = (ms: number) => new Date(ms).toLocaleTimeString();
 
-function BarTip({ active, payload }: { active?: boolean; payload?: { payload?: { label?: string } }[] }) {
+function BarTip({
+  active,
+  payload,
+}: {
+  active?: boolean;
+  payload?: { payload?: { label?: string } }[];
+}) {
   const label = payload?.[0]?.payload?.label;
   if (!active || !label) return null;
   return <div className="rounded bg-zinc-800 px-2 py-1 text-xs text-white shadow">{label}</div>;

@@ -25,7 +25,10 @@ interface PlayerTableProps {
 export function PlayerTable({ players, column, direction, onSort }: PlayerTableProps) {
   const rows = sortPlayers(players, column, direction).map(playerRow);
   return (
-    <section data-testid="player-table" className="rounded-xl border border-white/5 bg-zinc-900 p-4">
+    <section
+      data-testid="player-table"
+      className="rounded-xl border border-white/5 bg-zinc-900 p-4"
+    >
       <h3 className="mb-3 text-sm font-bold text-zinc-400">{`Players (${rows.length})`}</h3>
       <table className="w-full text-left text-sm">
         <thead className="text-xs text-zinc-500">
@@ -47,11 +50,17 @@ export function PlayerTable({ players, column, direction, onSort }: PlayerTableP
               <td className="py-1.5 text-white">
                 {row.name}
                 {row.dept && (
-                  <span className="ml-2 rounded bg-zinc-800 px-1.5 py-0.5 text-[10px] text-zinc-400">{row.dept}</span>
+                  <span className="ml-2 rounded bg-zinc-800 px-1.5 py-0.5 text-[10px] text-zinc-400">
+                    {row.dept}
+                  </span>
                 )}
               </td>
               <td className="py-1.5">
-                <span className={`rounded px-1.5 py-0.5 text-[10px] font-bold ${SIDE_LOOK[row.sideColour]}`}>{row.side}</span>
+                <span
+                  className={`rounded px-1.5 py-0.5 text-[10px] font-bold ${SIDE_LOOK[row.sideColour]}`}
+                >
+                  {row.side}
+                </span>
               </td>
               <td className="py-1.5 text-zinc-300">{row.vehicle}</td>
               <td className="py-1.5 font-mono text-zinc-300">{row.speed}</td>

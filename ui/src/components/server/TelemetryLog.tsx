@@ -12,10 +12,14 @@ interface TelemetryLogProps {
 export function TelemetryLog({ logs, status, paused, onTogglePause, onClear }: TelemetryLogProps) {
   let placeholder: string | null = null;
   if (paused) placeholder = 'Log paused';
-  else if (logs.length === 0) placeholder = status === 'connected' ? 'Waiting for telemetry data...' : 'Connect to see logs';
+  else if (logs.length === 0)
+    placeholder = status === 'connected' ? 'Waiting for telemetry data...' : 'Connect to see logs';
 
   return (
-    <section data-testid="telemetry-log" className="rounded-xl border border-white/5 bg-zinc-900 p-4">
+    <section
+      data-testid="telemetry-log"
+      className="rounded-xl border border-white/5 bg-zinc-900 p-4"
+    >
       <div className="mb-3 flex items-center justify-between">
         <h3 className="text-sm font-bold text-zinc-400">{`Telemetry Log (${logs.length})`}</h3>
         <div className="flex gap-1">
@@ -44,7 +48,9 @@ export function TelemetryLog({ logs, status, paused, onTogglePause, onClear }: T
           <ul>
             {logs.map((entry) => (
               <li key={entry.id} data-testid="log-line" className="flex gap-2 py-0.5">
-                <span className="shrink-0 text-zinc-500">{new Date(entry.timestamp).toLocaleTimeString()}</span>
+                <span className="shrink-0 text-zinc-500">
+                  {new Date(entry.timestamp).toLocaleTimeString()}
+                </span>
                 <span className="min-w-0 truncate text-zinc-300">{entry.raw}</span>
               </li>
             ))}

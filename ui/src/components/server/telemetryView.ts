@@ -10,7 +10,8 @@ export const isRecord = (value: unknown): value is Record_ =>
   typeof value === 'object' && value !== null && !Array.isArray(value);
 
 const absent = (value: unknown) => value === undefined || value === null;
-const isNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
+const isNumber = (value: unknown): value is number =>
+  typeof value === 'number' && Number.isFinite(value);
 
 /** A text field: strings and numbers as they are, nothing for an absent one, "--" for any other. */
 export function textOf(value: unknown): string {
@@ -74,7 +75,11 @@ export function fpsBars(history: FpsSample[]): FpsBar[] {
   const scale = Math.max(60, ...history.map((s) => (isNumber(s.fps) ? s.fps : 0)));
   return history.map(({ fps }) =>
     isNumber(fps)
-      ? { height: Math.max(2, (fps / scale) * 100), colour: fpsColour(fps), label: `${fps.toFixed(1)} FPS` }
+      ? {
+          height: Math.max(2, (fps / scale) * 100),
+          colour: fpsColour(fps),
+          label: `${fps.toFixed(1)} FPS`,
+        }
       : { height: 2, colour: 'green', label: NO_VALUE },
   );
 }
@@ -97,7 +102,8 @@ const SIDE_COLOURS: Record<string, PlayerRow['sideColour']> = {
   CIV: 'purple',
 };
 
-const whole = (value: unknown) => (absent(value) ? '' : isNumber(value) ? value.toFixed(0) : NO_VALUE);
+const whole = (value: unknown) =>
+  absent(value) ? '' : isNumber(value) ? value.toFixed(0) : NO_VALUE;
 
 export function playerRow(player: Record_, index: number): PlayerRow {
   const callsign = textOf(player.callsign);
@@ -121,11 +127,16 @@ export type SortColumn = 'name' | 'side' | 'vehicle' | 'speed';
 export type SortDirection = 'asc' | 'desc';
 
 /** A sorted copy: numbers by value, anything else as text in the locale's order. */
-export function sortPlayers(players: Record_[], column: SortColumn, direction: SortDirection): Record_[] {
+export function sortPlayers(
+  players: Record_[],
+  column: SortColumn,
+  direction: SortDirection,
+): Record_[] {
   const sorted = [...players].sort((a, b) => {
     const x = a[column] ?? '';
     const y = b[column] ?? '';
-    const order = typeof x === 'number' && typeof y === 'number' ? x - y : String(x).localeCompare(String(y));
+    const order =
+      typeof x === 'number' && typeof y === 'number' ? x - y : String(x).localeCompare(String(y));
     return direction === 'asc' ? order : -order;
   });
   return sorted;

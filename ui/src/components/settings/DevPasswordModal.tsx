@@ -38,7 +38,12 @@ export function DevPasswordModal({ onClose, onUnlock }: DevPasswordModalProps) {
 
   return (
     <Dialog labelledBy="dev-password-title" onBackdrop={onClose}>
-      <button type="button" aria-label="Close" onClick={onClose} className="absolute top-4 right-4 text-zinc-500 hover:text-white">
+      <button
+        type="button"
+        aria-label="Close"
+        onClick={onClose}
+        className="absolute top-4 right-4 text-zinc-500 hover:text-white"
+      >
         <X className="h-5 w-5" />
       </button>
       <div className="mb-6 flex items-center gap-3">
@@ -73,7 +78,10 @@ export function DevPasswordModal({ onClose, onUnlock }: DevPasswordModalProps) {
           </button>
         </div>
         {error && (
-          <div role="alert" className="rounded-lg border border-red-500/30 bg-red-500/10 px-3 py-2 text-sm text-red-400">
+          <div
+            role="alert"
+            className="rounded-lg border border-red-500/30 bg-red-500/10 px-3 py-2 text-sm text-red-400"
+          >
             {error}
           </div>
         )}
@@ -81,7 +89,9 @@ export function DevPasswordModal({ onClose, onUnlock }: DevPasswordModalProps) {
           type="submit"
           disabled={disabled}
           className={`w-full rounded-xl py-3 font-bold transition-colors ${
-            disabled ? 'cursor-not-allowed bg-zinc-800 text-zinc-600' : 'bg-red-600 text-white hover:bg-red-500'
+            disabled
+              ? 'cursor-not-allowed bg-zinc-800 text-zinc-600'
+              : 'bg-red-600 text-white hover:bg-red-500'
           }`}
         >
           {verifying ? 'Verifying...' : 'Unlock Developer Mode'}

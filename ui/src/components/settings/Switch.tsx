@@ -15,7 +15,9 @@ export function Switch({ on, onToggle, label }: SwitchProps) {
       onClick={onToggle}
       className={`relative h-6 w-11 shrink-0 rounded-full transition-colors ${on ? 'bg-green-600' : 'bg-zinc-700'}`}
     >
-      <span className={`absolute top-1 h-4 w-4 rounded-full bg-white transition-all ${on ? 'left-6' : 'left-1'}`} />
+      <span
+        className={`absolute top-1 h-4 w-4 rounded-full bg-white transition-all ${on ? 'left-6' : 'left-1'}`}
+      />
     </button>
   );
 }

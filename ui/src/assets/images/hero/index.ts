@@ -11,4 +11,16 @@ import hero10 from './10.jpg';
 import hero11 from './11.jpg';
 
 /** The background photographs, in slideshow order: their file names sorted as text, so 10 and 11 follow 1. */
-export const heroImages: readonly string[] = [hero1, hero10, hero11, hero2, hero3, hero4, hero5, hero6, hero7, hero8, hero9];
+export const heroImages: readonly string[] = [
+  hero1,
+  hero10,
+  hero11,
+  hero2,
+  hero3,
+  hero4,
+  hero5,
+  hero6,
+  hero7,
+  hero8,
+  hero9,
+];
