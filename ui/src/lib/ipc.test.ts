@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Channel, invoke, listen, setTransport, type ShellMessage } from './ipc';
 
+// The shell's limit for a channel message in a batch, in bytes of its JSON text.
+const INLINE_CHANNEL_LIMIT = 1024 * 1024;
+
 // A scripted back end behind the web view's "ipc" handler: it answers envelopes the way
 // the shell does and pushes events and channel messages through the page's global.
 class ScriptedShell {
@@ -8,10 +11,19 @@ class ScriptedShell {
   commands = new Map<string, (args: Record<string, unknown>) => unknown>();
   private nextEventId = 100;
   listening = new Map<number, string>();
+  private held = new Map<number, string>();
+  private nextFetchId = 1;
 
   postMessage = async (request: string): Promise<string> => {
     const { cmd, args } = JSON.parse(request) as { cmd: string; args: Record<string, unknown> };
     this.requests.push({ cmd, args });
+    if (cmd === 'plugin:__channel__|fetch') {
+      // Once per held-back message; its JSON text goes out as the answer's value unchanged.
+      const data = this.held.get(args.id as number);
+      if (data === undefined) return JSON.stringify({ ok: false, error: 'channel data not found' });
+      this.held.delete(args.id as number);
+      return `{"ok":true,"value":${data}}`;
+    }
     if (cmd === 'plugin:event|listen') {
       const id = this.nextEventId++;
       this.listening.set(id, args.event as string);
@@ -29,6 +41,23 @@ class ScriptedShell {
       return JSON.stringify({ ok: false, error });
     }
   };
+
+  /**
+   * One batch of channel messages as the shell makes it: a message whose JSON text is over
+   * the limit stays behind, and the batch names its fetch id in its place.
+   */
+  sendChannel(messages: [channel: number, message: unknown][]): void {
+    this.send(
+      messages.map(([channel, message]) => {
+        const json = JSON.stringify(message);
+        if (new TextEncoder().encode(json).length <= INLINE_CHANNEL_LIMIT)
+          return { channel, message };
+        const fetch = this.nextFetchId++;
+        this.held.set(fetch, json);
+        return { channel, fetch };
+      }),
+    );
+  }
 
   send(batch: ShellMessage[]): void {
     (globalThis as unknown as { __zellwyn_deliver: (b: ShellMessage[]) => void }).__zellwyn_deliver(
@@ -273,5 +302,51 @@ describe('Channel', () => {
       { event: 'sync-phase', payload: 'c' },
     ]);
     expect(order).toEqual(['event:a', 'channel:b', 'event:c']);
+  });
+
+  it('fetches a message held back for its size, once, in its place among the others', async () => {
+    const seen: unknown[] = [];
+    const channel = new Channel((m) => seen.push(m));
+    // Two megabytes of text with characters of two bytes: over the limit in bytes only.
+    const big = { event: 'Chunk', data: 'ä'.repeat(INLINE_CHANNEL_LIMIT / 2 + 1) };
+    shell.sendChannel([
+      [channel.id, 'before'],
+      [channel.id, big],
+      [channel.id, 'after'],
+    ]);
+    shell.sendChannel([[channel.id, 'next batch']]);
+    await vi.waitFor(() => expect(seen).toHaveLength(4), { timeout: 10_000 });
+
+    expect(seen).toEqual(['before', big, 'after', 'next batch']);
+    const fetches = shell.requests.filter((r) => r.cmd === 'plugin:__channel__|fetch');
+    expect(fetches.map((r) => r.args)).toEqual([{ id: 1 }]);
+    // Once the held-back message is through, the next ones are handed out at once again.
+    shell.sendChannel([[channel.id, 'later']]);
+    expect(seen.at(-1)).toBe('later');
+  });
+
+  it('a refused fetch is reported and the channel goes on; a closed channel takes nothing', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const seen: unknown[] = [];
+    const channel = new Channel((m) => seen.push(m));
+    shell.send([
+      { channel: channel.id, fetch: 77 },
+      { channel: channel.id, message: 'after' },
+    ]);
+    await vi.waitFor(() => expect(seen).toEqual(['after']), { timeout: 10_000 });
+    expect(console.error).toHaveBeenCalledWith(
+      `[ipc] fetching held-back data of channel ${channel.id} failed:`,
+      'channel data not found',
+    );
+
+    shell.sendChannel([
+      [channel.id, 'x'.repeat(INLINE_CHANNEL_LIMIT)],
+      [channel.id, 'queued'],
+    ]);
+    channel.close();
+    expect(shell.requests.filter((r) => r.cmd === 'plugin:__channel__|fetch')).toHaveLength(2);
+    // The fetch answers within the page's own promise callbacks, all run before this timer.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(seen).toEqual(['after']);
   });
 });

@@ -8,7 +8,9 @@
 //
 // Shell to page: the shell calls the global `__zellwyn_deliver` with batches of
 // messages, each either an event `{"event": name, "payload": ...}` or a channel
-// message `{"channel": id, "message": ...}`, in the order they were sent.
+// message `{"channel": id, "message": ...}`, in the order they were sent. A channel
+// message too large to ride in a batch comes as `{"channel": id, "fetch": n}` instead: the
+// shell holds it back until the page asks for it, once, with the channel-data command.
 
 export type InvokeArgs = Record<string, unknown>;
 
@@ -24,7 +26,9 @@ export type EventHandler<T> = (event: EventMessage<T>) => void;
 export type UnlistenFn = () => void;
 
 export type ShellMessage =
-  { event: string; payload?: unknown } | { channel: number; message?: unknown };
+  | { event: string; payload?: unknown }
+  | { channel: number; message?: unknown }
+  | { channel: number; fetch: number };
 
 interface IpcMessageHandler {
   postMessage(request: string): Promise<unknown>;
@@ -177,8 +181,47 @@ export class Channel<T> {
 
 // ---- delivery from the shell ----
 
+const CHANNEL_FETCH = 'plugin:__channel__|fetch';
+
+// Per channel, the last delivery still waiting for held-back data: later messages of that
+// channel queue behind it, so they never overtake it.
+const waiting = new Map<number, Promise<void>>();
+
 function report(what: string, reason: unknown): void {
   console.error(`[ipc] ${what} failed:`, reason);
+}
+
+function handOut(channel: Channel<unknown>, message: unknown): void {
+  // A channel closed while its data was being fetched takes nothing more.
+  if (channels.get(channel.id) !== channel) return;
+  try {
+    channel.onmessage(message);
+  } catch (reason) {
+    report(`channel ${channel.id} handler`, reason);
+  }
+}
+
+function deliverToChannel(channel: Channel<unknown>, item: { message?: unknown; fetch?: unknown }) {
+  const held = typeof item.fetch === 'number';
+  const before = waiting.get(channel.id);
+  if (!held && !before) {
+    handOut(channel, item.message);
+    return;
+  }
+  // Asked for at once: the shell keeps the data until then.
+  const message = held ? invoke(CHANNEL_FETCH, { id: item.fetch }) : Promise.resolve(item.message);
+  // Its refusal is reported below, in the channel's turn; until then it counts as handled.
+  message.catch(() => {});
+  const done: Promise<void> = (before ?? Promise.resolve())
+    .then(() => message)
+    .then(
+      (value) => handOut(channel, value),
+      (reason) => report(`fetching held-back data of channel ${channel.id}`, reason),
+    )
+    .finally(() => {
+      if (waiting.get(channel.id) === done) waiting.delete(channel.id);
+    });
+  waiting.set(channel.id, done);
 }
 
 function deliver(batch: ShellMessage[]): void {
@@ -187,12 +230,7 @@ function deliver(batch: ShellMessage[]): void {
     if (typeof item !== 'object' || item === null) continue;
     if ('channel' in item && typeof item.channel === 'number') {
       const channel = channels.get(item.channel);
-      if (!channel) continue;
-      try {
-        channel.onmessage(item.message);
-      } catch (reason) {
-        report(`channel ${item.channel} handler`, reason);
-      }
+      if (channel) deliverToChannel(channel, item);
     } else if ('event' in item && typeof item.event === 'string') {
       const byId = listeners.get(item.event);
       if (!byId) continue;
