@@ -7,7 +7,14 @@ import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { freePort, LauncherWindow, servePack, type ElementRef, type Pack } from './harness';
+import {
+  freePort,
+  LauncherWindow,
+  servePack,
+  settingsRecord,
+  type ElementRef,
+  type Pack,
+} from './harness';
 
 const mod = (id: string, title: string, sizeBytes: number) => ({
   id,
@@ -16,27 +23,6 @@ const mod = (id: string, title: string, sizeBytes: number) => ({
   fileSize: `${sizeBytes / 1048576} MB`,
   sizeBytes,
   updated: 'Jan 1, 2026',
-});
-
-const settings = (devModePath: string) => ({
-  armaPath: null,
-  modInstallPath: null,
-  maxDownloadSpeed: 0,
-  parallelDownloads: 8,
-  autoLaunch: false,
-  notificationsEnabled: true,
-  checkUpdatesOnStartup: true,
-  closeOnLaunch: false,
-  theme: 'dark',
-  lastNewsTab: null,
-  tosAccepted: true,
-  language: 'en',
-  multithreadingEnabled: true,
-  devModePath,
-  armaFixedLaunchArgs: '',
-  launchParams: '',
-  characterName: 'Max Mustermann',
-  launcherAutoUpdate: false,
 });
 
 /** Adds older published versions beside the one zl-pack made, as the server lists them. */
@@ -173,7 +159,7 @@ describe('the developer page with the real back end', () => {
     writeFileSync(join(work, 'dialog-answers'), `${join(work, 'Launcher_2.1.0_setup.exe')}\n`);
     w = await LauncherWindow.start({
       name: 'developer',
-      settings: settings(join(work, 'pack')),
+      settings: settingsRecord({ devModePath: join(work, 'pack') }),
       env: {
         ZELLWYN_DIST_BASE_URL: pack.baseUrl,
         ZELLWYN_STEAM_WEB_API_BASE: steam.baseUrl,

@@ -219,6 +219,37 @@ function serveWithFaults(root: string, port: number, pack: Pack) {
   return server;
 }
 
+// ---- the settings file ----
+
+/**
+ * A settings record as the back end writes it, for a start past the agreements: English,
+ * no launch arguments, and no launcher update check (it would leave for an endpoint that
+ * no test serves); `over` on top.
+ */
+export function settingsRecord(over: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    armaPath: null,
+    modInstallPath: null,
+    maxDownloadSpeed: 0,
+    parallelDownloads: 8,
+    autoLaunch: false,
+    notificationsEnabled: true,
+    checkUpdatesOnStartup: true,
+    closeOnLaunch: false,
+    theme: 'dark',
+    lastNewsTab: null,
+    tosAccepted: true,
+    language: 'en',
+    multithreadingEnabled: true,
+    devModePath: null,
+    armaFixedLaunchArgs: '',
+    launchParams: '',
+    characterName: 'Max Mustermann',
+    launcherAutoUpdate: false,
+    ...over,
+  };
+}
+
 // ---- WebDriver ----
 
 type Json = null | boolean | number | string | Json[] | { [key: string]: Json };

@@ -18,7 +18,7 @@ import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { LauncherWindow, servePack, type Pack } from './harness';
+import { LauncherWindow, servePack, settingsRecord, type Pack } from './harness';
 
 const WORKSHOP_ID = '4242';
 // The web view's helpers outlive a launcher that ends by itself for a moment; without a
@@ -39,31 +39,11 @@ function filesUnder(root: string): string[] {
   return out.sort();
 }
 
-/** A settings record as the back end writes it, with `over` on top. */
-function settingsRecord(over: Record<string, unknown>): Record<string, unknown> {
-  return {
-    armaPath: null,
-    modInstallPath: null,
-    maxDownloadSpeed: 0,
-    parallelDownloads: 8,
-    autoLaunch: false,
-    notificationsEnabled: true,
-    checkUpdatesOnStartup: true,
-    closeOnLaunch: false,
-    theme: 'dark',
-    lastNewsTab: null,
-    tosAccepted: true,
-    language: 'en',
-    multithreadingEnabled: true,
-    devModePath: null,
-    armaFixedLaunchArgs: '-noSplash -name={{character_name}}',
-    launchParams: '-world=empty',
-    characterName: 'Max Mustermann',
-    // No launcher update check leaves for an endpoint this test does not serve.
-    launcherAutoUpdate: false,
-    ...over,
-  };
-}
+// The game's fixed arguments and the player's own, as the game's command line shows them.
+const LAUNCH_ARGS = {
+  armaFixedLaunchArgs: '-noSplash -name={{character_name}}',
+  launchParams: '-world=empty',
+};
 
 /** Goes to a page by its sidebar link, once the link is there. */
 async function open(w: LauncherWindow, path: string): Promise<void> {
@@ -143,7 +123,11 @@ describe('the Play page', () => {
     w = await LauncherWindow.start({
       name: 'play',
       env: { ZELLWYN_DIST_BASE_URL: pack.baseUrl, ZELLWYN_STEAM_SIM: steam, ...NO_SHADER_CACHE },
-      settings: settingsRecord({ armaPath: arma, modInstallPath: join(dir, 'mods') }),
+      settings: settingsRecord({
+        ...LAUNCH_ARGS,
+        armaPath: arma,
+        modInstallPath: join(dir, 'mods'),
+      }),
     });
   });
 
@@ -281,7 +265,7 @@ describe('the Settings page', () => {
     w = await LauncherWindow.start({
       name: 'settings',
       env: { ZELLWYN_DIALOG_ANSWERS: join(dir, 'answers'), ...NO_SHADER_CACHE },
-      settings: settingsRecord({ launchParams: '' }),
+      settings: settingsRecord({ armaFixedLaunchArgs: LAUNCH_ARGS.armaFixedLaunchArgs }),
     });
   });
 
