@@ -1,10 +1,12 @@
 // The main road in the real window with the real back end: the Play page checks the mod
 // folder against a pack served on loopback, updates it with live progress (Workshop item
-// from the simulated Steam included) and starts a fake game with the typed name; the
+// from the simulated Steam included) and starts a fake game with the typed name, and says
+// why the game did not start without a game folder or without the game in it; the
 // Settings page picks folders through the test build's dialog answers, saves typed launch
 // parameters once, and stays open when the revocation cannot be written.
 import {
   chmodSync,
+  cpSync,
   existsSync,
   mkdirSync,
   mkdtempSync,
@@ -249,6 +251,92 @@ describe('the Play page', () => {
     // The page stays as it was.
     expect(await text(w, 'main-button')).toBe('Play');
     await w.screenshot('05-play-launched');
+  });
+});
+
+describe('a game start that cannot be made', () => {
+  let pack: Pack;
+  let dir: string;
+  let w: LauncherWindow;
+
+  beforeAll(async () => {
+    dir = mkdtempSync(join(tmpdir(), 'zl-no-game-'));
+    pack = await servePack([
+      { path: 'addons/zellwyn_core.pbo', content: 'core data '.repeat(1000) },
+      { path: 'mod.cpp', content: 'name = "Zellwyn";\n' },
+    ]);
+    // The mod folder already holds the pack, so the page offers the start at once.
+    cpSync(pack.source, join(dir, 'mods', '@Zellwyn'), { recursive: true });
+    // A game folder without the game, for the Settings page's folder dialog.
+    mkdirSync(join(dir, 'Empty Game'));
+    writeFileSync(join(dir, 'answers'), `${join(dir, 'Empty Game')}\n`);
+    w = await LauncherWindow.start({
+      name: 'play-no-game',
+      env: {
+        ZELLWYN_DIST_BASE_URL: pack.baseUrl,
+        ZELLWYN_DIALOG_ANSWERS: join(dir, 'answers'),
+        ...NO_SHADER_CACHE,
+      },
+      settings: settingsRecord({ modInstallPath: join(dir, 'mods') }),
+    });
+  });
+
+  afterAll(async () => {
+    await closeWindow(w);
+    await pack?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
+  });
+
+  // Every toast text the page has shown since the observer was set, whether still shown or gone.
+  const toastsSeen = () => w.execute<string[]>('return window.__toastsSeen');
+  const pressPlay = async (expected: string) => {
+    await w.waitFor('the start button', async () => (await text(w, 'main-button')) === 'Play');
+    const launches = w.ipcCalls().filter((c) => c === 'launch_game').length;
+    await w.click('[data-testid="main-button"]');
+    await w.waitFor('the refused start', () =>
+      w.ipcCalls().filter((c) => c === 'launch_game').length > launches ? true : undefined,
+    );
+    await w.waitFor(`the toast "${expected}"`, async () => (await toastsSeen()).includes(expected));
+  };
+
+  it("shows the back end's text without a game folder and with one that lacks the game", async () => {
+    await open(w, '/play');
+    await w.execute(`
+      window.__toastsSeen = [];
+      const note = () => {
+        for (const toast of document.querySelectorAll('[role=status]'))
+          if (!window.__toastsSeen.includes(toast.textContent)) window.__toastsSeen.push(toast.textContent);
+      };
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+    `);
+
+    await pressPlay('Config Error: Arma 3 path not configured');
+    await w.screenshot('11-play-no-game-folder');
+    // The page stays as it was: no update error, the start offered again.
+    expect(await w.execute('return !!document.querySelector(\'[data-testid="error-box"]\')')).toBe(
+      false,
+    );
+    expect(await text(w, 'main-button')).toBe('Play');
+
+    await open(w, '/settings');
+    await w.waitFor('the rows', async () =>
+      w.execute('return document.querySelectorAll(\'[data-testid="path-value"]\').length === 2'),
+    );
+    const [arma] = await w.findAll('[data-testid="path-value"] + button');
+    await w.click(arma);
+    await w.waitFor(
+      'the game folder',
+      () => w.settingsFile()?.armaPath === join(dir, 'Empty Game'),
+    );
+
+    await open(w, '/play');
+    const notFound = `Launch Failed: Arma 3 executable not found at ${join(dir, 'Empty Game', 'arma3battleye.exe')}`;
+    await pressPlay(notFound);
+    await w.screenshot('12-play-game-missing');
+    expect(await toastsSeen()).toEqual(
+      expect.arrayContaining(['Config Error: Arma 3 path not configured', notFound]),
+    );
+    expect(await text(w, 'main-button')).toBe('Play');
   });
 });
 

@@ -457,7 +457,7 @@ describe('PlayPage plan and update', () => {
 });
 
 describe('PlayPage game start', () => {
-  it('saves a name picked just now before the game starts; a failed start changes nothing', async () => {
+  it("saves a name picked just now before the game starts; a failed start shows the back end's text", async () => {
     settingsWith({ modInstallPath: '/mods', characterName: 'Max Mustermann' });
     backend.on('check_for_updates', () => plan());
     await renderPage();
@@ -480,8 +480,13 @@ describe('PlayPage game start', () => {
       'Failed to launch game:',
       'Launch Failed: Arma 3 executable not found at /games/arma3battleye.exe',
     );
+    // The save before the first start showed its own toast; the failed start adds its text.
+    expect(useToastStore.getState().toasts.filter((t) => t.type === 'error')).toMatchObject([
+      { message: 'Launch Failed: Arma 3 executable not found at /games/arma3battleye.exe' },
+    ]);
     expect(mainButton().textContent).toBe('Play');
     expect(usePlayStore.getState().status).toBe('READY');
+    expect(usePlayStore.getState().error).toBeNull();
   });
 });
 

@@ -22,6 +22,7 @@ import { formatBytes } from '../lib/formatBytes';
 import { invoke } from '../lib/ipc';
 import { planNeedsWork, usePlayStore } from '../stores/playStore';
 import { flushPendingSave, useSettingsStore } from '../stores/settingsStore';
+import { useToastStore } from '../stores/toastStore';
 
 // From the bundle: no request leaves the machine for the wallpaper.
 const WALLPAPER = heroImages[0];
@@ -33,6 +34,8 @@ async function launchGame(): Promise<void> {
     await invoke('launch_game');
   } catch (error) {
     console.error('Failed to launch game:', error);
+    // Without a usable game folder nothing else on the page would say why nothing started.
+    useToastStore.getState().addToast(String(error), 'error');
   }
 }
 
