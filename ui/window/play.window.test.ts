@@ -277,7 +277,8 @@ describe('a game start that cannot be made', () => {
         ZELLWYN_DIALOG_ANSWERS: join(dir, 'answers'),
         ...NO_SHADER_CACHE,
       },
-      settings: settingsRecord({ modInstallPath: join(dir, 'mods') }),
+      // No saved name: the name field, which saves when it loses the focus, stays closed.
+      settings: settingsRecord({ modInstallPath: join(dir, 'mods'), characterName: '' }),
     });
   });
 
@@ -291,6 +292,10 @@ describe('a game start that cannot be made', () => {
   const toastsSeen = () => w.execute<string[]>('return window.__toastsSeen');
   const pressPlay = async (expected: string) => {
     await w.waitFor('the start button', async () => (await text(w, 'main-button')) === 'Play');
+    // The toasts of earlier saves lie over the button until they expire.
+    await w.waitFor('no toast on screen', () =>
+      w.execute('return document.querySelectorAll("[role=status]").length === 0'),
+    );
     const launches = w.ipcCalls().filter((c) => c === 'launch_game').length;
     await w.click('[data-testid="main-button"]');
     await w.waitFor('the refused start', () =>
