@@ -201,6 +201,8 @@ describe('PlayPage plan and update', () => {
     backend.on('check_for_updates', () => workPlan());
     const update = backend.defer('perform_full_update');
     await renderPage();
+    // The speed is sampled against the clock: held still, a slow machine cannot move it.
+    vi.spyOn(Date, 'now').mockReturnValue(Date.now());
     fireEvent.click(mainButton());
     await act(settle);
     expect(backend.callsOf('perform_full_update')[0].args).toMatchObject({
