@@ -11,7 +11,7 @@
 #include "fixtures/loopback_server.h"
 #include "updater/signing.h"
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::services::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +89,4 @@ TEST(UpdaterInstall, TheOldLauncherReplacesItselfRestartsAndExitsWithZero) {
 }
 
 }  // namespace
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::services::updater

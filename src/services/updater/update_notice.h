@@ -15,7 +15,7 @@
 #include "error/result.h"
 #include "json/value.h"
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::services::updater {
 
 // The platform entry this launcher reads: operating system and architecture.
 inline constexpr std::string_view kUpdaterPlatform = "linux-x86_64";
@@ -39,4 +39,4 @@ BasicResult<std::optional<OfferedUpdate>, std::string> read_update_notice(
     std::string_view body, std::string_view current_version,
     std::string_view platform = kUpdaterPlatform);
 
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::services::updater
