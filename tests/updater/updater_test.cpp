@@ -9,6 +9,7 @@
 
 #include "fixtures/block_on.h"
 #include "fixtures/loopback_server.h"
+#include "fixtures/raw_server.h"
 #include "json/json.h"
 #include "platform/fake_process_starter.h"
 #include "services/updater/updater.h"
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_fixtures::block_on;
 using test_fixtures::LoopbackServer;
+using test_fixtures::RawServer;
 using test_fixtures::read_file;
 using test_fixtures::Route;
 using test_fixtures::TempDir;
@@ -204,6 +206,36 @@ TEST_F(UpdaterTest, CheckRejectsWhatItCannotUse) {
     o.endpoint = "http://127.0.0.1:1/latest.json";  // nothing listens there
     use(o);
     EXPECT_EQ(check_error().rfind("Could not fetch the update notice: ", 0), 0u);
+}
+
+TEST_F(UpdaterTest, ANoticeAbove1MiBIsRefusedWithoutBeingReadWhole) {
+    // The server sends the head and part of the body, then holds the connection without a
+    // further byte: the body never ends, so only a read that stops at the bound answers.
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    const std::string start = R"({"version":"2.1.0","notes":")";
+    const std::string past_bound = start + std::string(std::size_t{1} << 20, 'x');
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", past_bound.size());
+    struct Case {
+        const char* name;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"a length above the bound", head + "Content-Length: 100000000\r\n\r\n" + start},
+        {"no length, the bytes pass the bound",
+         head + "Transfer-Encoding: chunked\r\n\r\n" + size_line + past_bound + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(c.reply, RawServer::After::Hold);
+        UpdaterOptions o = options();
+        o.endpoint = server.url("/zellwyn/zellwyn/launcher/latest.json");
+        use(o);
+        EXPECT_EQ(check_error(),
+                  "Could not fetch the update notice: request or response body error: larger "
+                  "than the limit of 1 MiB (1048576 bytes) for url (" +
+                      o.endpoint + ")");
+    }
 }
 
 TEST_F(UpdaterTest, PlainHttpOnlyForLoopbackInTheTestBuild) {

@@ -150,7 +150,9 @@ runtime::Task<UpdateResult<std::optional<Offer>>> Updater::check() {
     if (!response->is_success()) {
         co_return make_err("Could not fetch the update notice: status " + response->status_text());
     }
-    auto body = co_await response->read_all();
+    // Refused as it arrives once past the bound, with the client's limit text, as the
+    // distribution server's documents are.
+    auto body = co_await response->read_all(max_notice_bytes);
     if (!body) co_return make_err("Could not fetch the update notice: " + body.error().text());
 
     auto offered = read_update_notice(*body, options_.current_version);

@@ -3,9 +3,10 @@
 // minisign signature and the install in place of the running program. The shell's plugin
 // "updater" (shell/core/updater_plugin.h) turns the page's calls into calls of this one.
 //
-// check(): fetches the update notice from the endpoint (a 204 answer means no update) and
-// answers nullopt, or the offer of a strictly newer version (see update_notice.h) under a
-// new rid that download_and_install takes.
+// check(): fetches the update notice from the endpoint (a 204 answer means no update; a
+// body over max_notice_bytes is refused as it arrives, never held whole) and answers
+// nullopt, or the offer of a strictly newer version (see update_notice.h) under a new rid
+// that download_and_install takes.
 // download_and_install(rid, progress): downloads that offer's package into a private
 // temporary folder (mode 0700, the file 0600; streamed, so memory stays bounded), telling
 // `progress` Started (with the Content-Length, when there is one), Progress per piece and
@@ -23,8 +24,10 @@
 //
 // Errors (the texts the page's calls reject with):
 // - check: "Refused address <url>: updates come over https only"; "Could not fetch the
-//   update notice: <client text>" or "...: status <code> <reason>"; "The update notice is
-//   not valid: <reason>"; "The update notice has no entry for the platform linux-x86_64".
+//   update notice: <client text>" (for a notice over the bound, the client's "larger than
+//   the limit of 1 MiB (1048576 bytes)") or "...: status <code> <reason>"; "The update
+//   notice is not valid: <reason>"; "The update notice has no entry for the platform
+//   linux-x86_64".
 // - download_and_install: "No pending update with rid <rid>"; "No public key is configured
 //   for updates"; "The updater's public key is not valid: <reason>"; "The package signature
 //   is not valid: <reason>" (no signature file); the refused-address text; "The package
