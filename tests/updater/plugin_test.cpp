@@ -89,7 +89,8 @@ class UpdaterPluginTest : public ::testing::Test {
         router_.add_plugin("updater", make_updater_plugin(rt_, events_, std::move(o)));
     }
 
-    // `content`, signed by the trusted key, served at /pkg and offered as 2.1.0.
+    // `content`, signed by the trusted key as the release 2.1.0, served at /pkg and offered
+    // as that version.
     void offer(const std::string& content, bool chunked) {
         fs::path file = dir_.path() / "signed" / "package";
         write_file(file, content);
@@ -98,7 +99,7 @@ class UpdaterPluginTest : public ::testing::Test {
         pkg.chunked = chunked;
         pkg.chunk_size = 8 * 1024;
         server_.route("/pkg", pkg);
-        serve_notice("2.1.0", key_->sign(file));
+        serve_notice("2.1.0", key_->sign_release(file, "2.1.0"));
     }
 
     void serve_notice(const std::string& version, const std::string& signature) {

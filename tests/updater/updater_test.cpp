@@ -76,12 +76,13 @@ class UpdaterTest : public ::testing::Test {
 
     void use(UpdaterOptions o) { updater_ = std::make_unique<Updater>(std::move(o)); }
 
-    // A package file signed by `key` (the `minisign` command), served at /pkg.
+    // A package file signed by `key` (the `minisign` command) as the release of
+    // `version`, served at /pkg.
     std::string serve_package(const std::string& content, const MinisignKey& key,
-                              bool chunked = false) {
+                              bool chunked = false, const std::string& version = "2.1.0") {
         fs::path file = dir_.path() / "signed" / "package";
         write_file(file, content);
-        std::string signature = key.sign(file);
+        std::string signature = key.sign_release(file, version);
         Route r;
         r.body = content;
         r.chunked = chunked;
@@ -273,6 +274,40 @@ TEST_F(UpdaterTest, PlainHttpOnlyForLoopbackInTheTestBuild) {
     }
 }
 
+TEST(SignedVersion, IsTheOneVersionWordOfTheTrustedComment) {
+    struct Case {
+        const char* comment;
+        const char* version;  // null: refused with `error`
+        const char* error;
+    };
+    const char* none = "its signature names no version";
+    const char* several = "its signature names more than one version";
+    const Case cases[] = {
+        {"version:2.1.0", "2.1.0", nullptr},
+        {"version:2.1.0 timestamp:1700000000 file:zellwyn-launcher", "2.1.0", nullptr},
+        {"timestamp:1700000000\tfile:zellwyn-launcher\tversion:2.1.0-rc.1+7", "2.1.0-rc.1+7",
+         nullptr},
+        {"  version:2.1.0  ", "2.1.0", nullptr},
+        {"timestamp:1700000000\tfile:zellwyn-launcher", nullptr, none},
+        {"", nullptr, none},
+        {"version: 2.1.0", nullptr, none},
+        {"Version:2.1.0", nullptr, none},
+        {"myversion:2.1.0", nullptr, none},
+        {"version:2.1.0 version:2.1.0", nullptr, several},
+        {"version:2.1.0 version:2.0.8", nullptr, several},
+    };
+    for (const Case& c : cases) {
+        auto v = signed_version(c.comment);
+        if (c.version) {
+            ASSERT_TRUE(v) << c.comment << ": " << v.error();
+            EXPECT_EQ(*v, c.version) << c.comment;
+        } else {
+            ASSERT_FALSE(v) << c.comment << ": " << *v;
+            EXPECT_EQ(v.error(), c.error) << c.comment;
+        }
+    }
+}
+
 TEST_F(UpdaterTest, ProgressAddsUpToThePackageWithOrWithoutALength) {
     // A signed package that is no program: downloaded and verified in full, then refused.
     std::string content = "#!/bin/sh\necho hello\n" + std::string(1024 * 1024 + 17, '#');
@@ -342,6 +377,50 @@ TEST_F(UpdaterTest, RefusesPackagesThatDoNotVerifyAndInstallsNothing) {
         EXPECT_EQ(out.text().substr(0, c.error.size()), c.error);
         expect_untouched();
     }
+}
+
+TEST_F(UpdaterTest, InstallsOnlyTheVersionItsSignatureNames) {
+    // Each package is the program, signed by the trusted key; only the version differs.
+    const std::string program = stand_in();
+    struct Case {
+        const char* name;
+        std::string comment;  // the signature's trusted comment
+        const char* offered;  // the notice's version
+        std::string error;
+    };
+    const Case cases[] = {
+        {"an older release offered as newer", "version:2.0.8 file:zellwyn-launcher", "9.9.9",
+         "Could not install the update: its signature is for version 2.0.8, not 9.9.9"},
+        {"a build of the offered version", "version:2.1.0+7", "2.1.0",
+         "Could not install the update: its signature is for version 2.1.0+7, not 2.1.0"},
+        {"no version named", "timestamp:1700000000\tfile:zellwyn-launcher", "2.1.0",
+         "Could not install the update: its signature names no version"},
+        {"two versions named", "version:2.1.0 version:2.0.8", "2.1.0",
+         "Could not install the update: its signature names more than one version"},
+    };
+    fs::path file = dir_.path() / "signed" / "package";
+    write_file(file, program);
+    Route pkg;
+    pkg.body = program;
+    server_.route("/pkg", pkg);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use(options());
+        serve_notice(c.offered, trusted_->sign(file, false, c.comment));
+        Outcome out = check_and_install();
+        EXPECT_EQ(out.text(), c.error);
+        EXPECT_FALSE(out.exit_code);
+        expect_untouched();
+    }
+
+    // Signed for the version it is offered as, the same program installs.
+    use(options());
+    serve_notice("9.9.9", trusted_->sign_release(file, "9.9.9"));
+    Outcome out = check_and_install();
+    EXPECT_FALSE(out.error) << out.text();
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_TRUE(read_file(target()) == program);
+    EXPECT_EQ(starter_.started().size(), 1u);
 }
 
 TEST_F(UpdaterTest, RejectsUnknownOffersAndFailedDownloads) {

@@ -129,6 +129,24 @@ bool update_address_allowed(std::string_view url, bool allow_loopback_http) {
     return is_loopback_host(lower(host));
 }
 
+BasicResult<std::string, std::string> signed_version(std::string_view trusted_comment) {
+    constexpr std::string_view kPrefix = "version:";
+    std::optional<std::string_view> found;
+    std::size_t at = 0;
+    while (at < trusted_comment.size()) {
+        std::size_t end = trusted_comment.find_first_of(" \t", at);
+        if (end == std::string_view::npos) end = trusted_comment.size();
+        std::string_view word = trusted_comment.substr(at, end - at);
+        if (word.substr(0, kPrefix.size()) == kPrefix) {
+            if (found) return make_err(std::string("its signature names more than one version"));
+            found = word.substr(kPrefix.size());
+        }
+        at = end + 1;
+    }
+    if (!found || found->empty()) return make_err(std::string("its signature names no version"));
+    return std::string(*found);
+}
+
 Updater::Updater(UpdaterOptions options)
     : options_(std::move(options)), client_(client_options(options_)) {
     if (!options_.starter) options_.starter = &platform::system_process_starter();
@@ -201,7 +219,7 @@ runtime::Task<UpdateResult<void>> Updater::download_and_install(std::uint64_t ri
     if (!folder) co_return make_err("Could not store the package: " + folder.error().text());
     std::shared_ptr<PrivateFolder> private_folder = std::move(*folder);
     auto installed = co_await fetch_and_install(update.url, private_folder->path() + "/package",
-                                                *signature, *key, progress);
+                                                update, *signature, *key, progress);
     // The private folder goes before the answer, whatever the outcome.
     auto remove_folder = [private_folder] { private_folder->remove(); };
     co_await runtime::run_blocking(std::move(remove_folder));
@@ -223,8 +241,9 @@ runtime::Task<UpdateResult<void>> Updater::download_and_install(std::uint64_t ri
 }
 
 runtime::Task<UpdateResult<std::string>> Updater::fetch_and_install(
-    const std::string& url, const std::string& package, const MinisignSignature& signature,
-    const MinisignPublicKey& key, const ProgressSink& progress) {
+    const std::string& url, const std::string& package, const OfferedUpdate& update,
+    const MinisignSignature& signature, const MinisignPublicKey& key,
+    const ProgressSink& progress) {
     auto downloaded = co_await download(url, package, progress);
     if (!downloaded) co_return make_err(std::move(downloaded.error()));
 
@@ -233,6 +252,14 @@ runtime::Task<UpdateResult<std::string>> Updater::fetch_and_install(
     };
     auto verified = co_await runtime::run_blocking(std::move(verify));
     if (!verified) co_return make_err("The package signature does not verify: " + verified.error());
+    // The trusted comment is covered by the signature that just verified: the version it
+    // names is the release's own, whatever the notice claims.
+    auto version = signed_version(signature.trusted_comment);
+    if (!version) co_return make_err("Could not install the update: " + version.error());
+    if (*version != update.version) {
+        co_return make_err("Could not install the update: its signature is for version " +
+                           *version + ", not " + update.version);
+    }
 
     // Verified: from here on the package may become the program.
     std::string target =

@@ -10,8 +10,10 @@
 // download_and_install(rid, progress): downloads that offer's package into a private
 // temporary folder (mode 0700, the file 0600; streamed, so memory stays bounded), telling
 // `progress` Started (with the Content-Length, when there is one), Progress per piece and
-// Finished; verifies its minisign signature against the configured key; and only then
-// installs it: the package must be an x86-64 Linux program, which replaces the running
+// Finished; verifies its minisign signature against the configured key and that the
+// signature's trusted comment names exactly the offered version (signed_version), so an
+// older signed release cannot be offered as a newer one; and only then installs it: the
+// package must be an x86-64 Linux program, which replaces the running
 // program's file (atomic rename), is started by its path with the launcher's own arguments
 // (no shell) and the launcher then ends with status 0 (through exit_process). It answers
 // only when something failed, or when an exit_process hook returned.
@@ -33,9 +35,11 @@
 //   is not valid: <reason>" (no signature file); the refused-address text; "The package
 //   download failed: <client text>" or "The package download failed with status <code>
 //   <reason>"; "Could not store the package: <system text>"; "The package signature does
-//   not verify: <reason>"; "The update package is no installer: it is not an x86-64 Linux
-//   program"; "Could not install the update: <system text>"; "The update was installed but
-//   could not be started: <system text>".
+//   not verify: <reason>"; "Could not install the update: its signature is for version
+//   <signed>, not <offered>" and "Could not install the update: <signed_version's text>";
+//   "The update package is no installer: it is not an x86-64 Linux program"; "Could not
+//   install the update: <system text>"; "The update was installed but could not be
+//   started: <system text>".
 
 #include <cstdint>
 #include <functional>
@@ -94,6 +98,14 @@ using UpdateResult = BasicResult<T, std::string>;
 // 127.x.x.x, [::1]) when `allow_loopback_http` is set.
 bool update_address_allowed(std::string_view url, bool allow_loopback_http);
 
+// The version a release's signature names. A release is signed with a trusted comment
+// that holds the word "version:<v>" (minisign -S -t "version:2.1.0 ..."): the comment is
+// split into words at blanks and tabs, and exactly one word must begin with "version:";
+// the rest of that word is the version, compared byte for byte with the notice's.
+// Errors: "its signature names no version" (no such word, or nothing after the colon);
+// "its signature names more than one version".
+BasicResult<std::string, std::string> signed_version(std::string_view trusted_comment);
+
 class Updater {
   public:
     explicit Updater(UpdaterOptions options);
@@ -110,6 +122,7 @@ class Updater {
     bool allowed(std::string_view url) const;
     runtime::Task<UpdateResult<std::string>> fetch_and_install(const std::string& url,
                                                                const std::string& package,
+                                                               const OfferedUpdate& update,
                                                                const MinisignSignature& signature,
                                                                const MinisignPublicKey& key,
                                                                const ProgressSink& progress);
