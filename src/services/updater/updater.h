@@ -112,8 +112,6 @@ class Updater {
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
 
-    const UpdaterOptions& options() const { return options_; }
-
     runtime::Task<UpdateResult<std::optional<Offer>>> check();
     runtime::Task<UpdateResult<void>> download_and_install(std::uint64_t rid,
                                                            ProgressSink progress);
