@@ -24,7 +24,7 @@
 #include "shell/core/app_context.h"
 #include "shell/core/assets.h"
 #include "shell/core/router.h"
-#include "shell/core/updater.h"
+#include "shell/core/updater_plugin.h"
 #include "shell/gtk/shell.h"
 #include "state/app_state.h"
 #include "state/settings_file.h"
@@ -127,9 +127,9 @@ shell::Dispatcher make_dispatcher(shell::gtk::Shell& window) {
 
 // The self-updater: the configured endpoint and key, this program's version and its own
 // arguments for the restart.
-shell::UpdaterOptions updater_options(const shell::AppContext& context,
-                                      std::vector<std::string> args) {
-    shell::UpdaterOptions o;
+services::updater::UpdaterOptions updater_options(const shell::AppContext& context,
+                                                  std::vector<std::string> args) {
+    services::updater::UpdaterOptions o;
     if (!context.config.updater.endpoints.empty()) o.endpoint = context.config.updater.endpoints[0];
     o.pubkey = context.config.updater.pubkey;
     o.current_version = context.config.version;

@@ -11,7 +11,7 @@
 #include "fixtures/loopback_server.h"
 #include "updater/signing.h"
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::services::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,12 +44,13 @@ TEST(UpdaterInstall, TheOldLauncherReplacesItselfRestartsAndExitsWithZero) {
     TempDir dir("zl-update-install");
     MinisignKey key = MinisignKey::make(dir.path(), "release");
 
-    // The package: the stand-in program, signed (prehashed, minisign's default form).
+    // The package: the stand-in program, signed as the release 2.1.0 (prehashed,
+    // minisign's default form).
     fs::path package = dir.path() / "dist" / "zellwyn-launcher";
     fs::create_directories(package.parent_path());
     fs::copy_file(ZL_STAND_IN, package);
     std::string program = read_file(package);
-    std::string signature = key.sign(package);
+    std::string signature = key.sign_release(package, "2.1.0");
 
     LoopbackServer server;
     Route pkg;
@@ -89,4 +90,4 @@ TEST(UpdaterInstall, TheOldLauncherReplacesItselfRestartsAndExitsWithZero) {
 }
 
 }  // namespace
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::services::updater

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/core/minisign.h"
+#include "services/updater/minisign.h"
 #include "updater/signing.h"
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::services::updater {
 namespace {
 
 using test_fixtures::read_file;
@@ -160,4 +160,4 @@ TEST_F(MinisignTest, RefusesMalformedKeysAndSignatureFiles) {
 }
 
 }  // namespace
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::services::updater

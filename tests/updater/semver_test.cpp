@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
-#include "shell/core/semver.h"
-#include "shell/core/update_notice.h"
+#include "services/updater/semver.h"
+#include "services/updater/update_notice.h"
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::services::updater {
 namespace {
 
 TEST(SemVer, ReadsOnlyTheStrictForm) {
@@ -143,4 +143,4 @@ TEST(UpdateNotice, CarriesNotesDateAndTheNoticeItself) {
 }
 
 }  // namespace
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::services::updater

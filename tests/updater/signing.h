@@ -105,6 +105,12 @@ struct MinisignKey {
         minisign(args);
         return base64(test_fixtures::read_file(sig));
     }
+
+    // Signs `file` as the release of `version` is signed: its trusted comment names the
+    // version.
+    std::string sign_release(const fs::path& file, const std::string& version) const {
+        return sign(file, false, "version:" + version + " file:zellwyn-launcher");
+    }
 };
 
 }  // namespace zellwyn_launcher::test_updater

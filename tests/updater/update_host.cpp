@@ -17,7 +17,7 @@
 #include "shell/core/app_config.h"
 #include "shell/core/permissions.h"
 #include "shell/core/router.h"
-#include "shell/core/updater.h"
+#include "shell/core/updater_plugin.h"
 
 using namespace zellwyn_launcher;
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     shell::EventHub events;
     shell::PermissionTable table = shell::build_permission_table();
     shell::Router router(table, {}, events);
-    shell::UpdaterOptions options;
+    services::updater::UpdaterOptions options;
     options.endpoint = endpoint;
     options.pubkey = pubkey;
     options.current_version = shell::build_app_config(shell::default_build_settings()).version;

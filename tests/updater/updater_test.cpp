@@ -1,29 +1,27 @@
-// The updater plugin behind the real router and permission table, against a loopback
-// distribution server: the check's answers, the download's progress messages and the
-// refusals, with a recording process starter and an exit hook in place of the real ones.
+// The self-update service against a loopback distribution server: the check's offers,
+// the download's progress and the refusals, with a recording process starter and an exit
+// hook in place of the real ones.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <thread>
 
+#include "fixtures/block_on.h"
 #include "fixtures/loopback_server.h"
+#include "fixtures/raw_server.h"
 #include "json/json.h"
 #include "platform/fake_process_starter.h"
-#include "shell/core/permissions.h"
-#include "shell/core/router.h"
-#include "shell/core/updater.h"
+#include "services/updater/updater.h"
 #include "updater/signing.h"
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::services::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using test_fixtures::block_on;
 using test_fixtures::LoopbackServer;
+using test_fixtures::RawServer;
 using test_fixtures::read_file;
 using test_fixtures::Route;
 using test_fixtures::TempDir;
@@ -31,20 +29,13 @@ using test_fixtures::write_file;
 using test_updater::base64;
 using test_updater::MinisignKey;
 
-constexpr std::uint64_t kChannel = 41;
-
-// How a call ended: answered, or the updater asked for the process to end.
+// How an installation ended: refused with a text, or the process was to end.
 struct Outcome {
-    bool answered = false;
-    bool ok = false;
-    std::string json;
+    std::optional<std::string> error;
     std::optional<int> exit_code;
-    std::vector<json::Value> messages;  // of the progress channel, in order
+    std::vector<DownloadEvent> events;  // the download's progress, in order
 
-    std::string error() const {
-        auto v = json::parse_value(json);
-        return v && v->is_string() ? v->as_string() : "(not rejected: " + json + ")";
-    }
+    std::string text() const { return error ? *error : "(not refused)"; }
 };
 
 class UpdaterTest : public ::testing::Test {
@@ -79,24 +70,19 @@ class UpdaterTest : public ::testing::Test {
         o.executable_path = target().string();
         o.temp_root = temp_root().string();
         o.starter = &starter_;
-        o.exit_process = [this](int code) {
-            std::lock_guard lock(mutex_);
-            exit_code_ = code;
-            cv_.notify_all();
-        };
+        o.exit_process = [this](int code) { exit_code_ = code; };
         return o;
     }
 
-    void use(UpdaterOptions o) {
-        router_.add_plugin("updater", make_updater_plugin(rt_, events_, std::move(o)));
-    }
+    void use(UpdaterOptions o) { updater_ = std::make_unique<Updater>(std::move(o)); }
 
-    // A package file signed by `key` (the `minisign` command), served at /pkg.
+    // A package file signed by `key` (the `minisign` command) as the release of
+    // `version`, served at /pkg.
     std::string serve_package(const std::string& content, const MinisignKey& key,
-                              bool chunked = false) {
+                              bool chunked = false, const std::string& version = "2.1.0") {
         fs::path file = dir_.path() / "signed" / "package";
         write_file(file, content);
-        std::string signature = key.sign(file);
+        std::string signature = key.sign_release(file, version);
         Route r;
         r.body = content;
         r.chunked = chunked;
@@ -116,85 +102,29 @@ class UpdaterTest : public ::testing::Test {
         server_.route("/zellwyn/zellwyn/launcher/latest.json", r);
     }
 
-    Outcome call(const std::string& name, const std::string& payload = "{}") {
-        {
-            std::lock_guard lock(mutex_);
-            answer_.reset();
-            exit_code_.reset();
-        }
-        Invocation inv;
-        inv.name = name;
-        inv.payload_json = payload;
-        inv.respond = [this](bool ok, std::string json) {
-            std::lock_guard lock(mutex_);
-            answer_ = std::make_pair(ok, std::move(json));
-            cv_.notify_all();
-        };
-        router_.handle(std::move(inv));
+    UpdateResult<std::optional<Offer>> check() { return block_on(rt_, updater_->check()); }
 
-        // This thread plays the window's main loop: it takes the event batches.
+    // The check's refusal text, or a note that it did not refuse.
+    std::string check_error() {
+        auto checked = check();
+        return checked ? "(not refused)" : checked.error();
+    }
+
+    Outcome install(std::uint64_t rid) {
+        exit_code_.reset();
         Outcome out;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (true) {
-            drain(out.messages);
-            std::unique_lock lock(mutex_);
-            if (answer_ || exit_code_) break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << name << " neither answered nor ended the process";
-                return out;
-            }
-            cv_.wait_for(lock, std::chrono::milliseconds(10));
-        }
-        drain(out.messages);
-        std::lock_guard lock(mutex_);
-        if (answer_) {
-            out.answered = true;
-            out.ok = answer_->first;
-            out.json = answer_->second;
-        }
+        ProgressSink sink = [&out](const DownloadEvent& e) { out.events.push_back(e); };
+        auto done = block_on(rt_, updater_->download_and_install(rid, sink));
+        if (!done) out.error = done.error();
         out.exit_code = exit_code_;
         return out;
     }
 
-    Outcome check() { return call("plugin:updater|check"); }
-
-    std::uint64_t rid_of(const Outcome& checked) {
-        auto v = json::parse_value(checked.json);
-        EXPECT_TRUE(v && v->is_object()) << checked.json;
-        const json::Value* rid = v && v->is_object() ? v->find("rid") : nullptr;
-        return rid && rid->is_number() ? rid->as_number().u : 0;
-    }
-
-    Outcome install(std::uint64_t rid) {
-        return call("plugin:updater|download_and_install", R"({"rid":)" + std::to_string(rid) +
-                                                               R"(,"onEvent":{"__channel":)" +
-                                                               std::to_string(kChannel) + "}}");
-    }
-
     // Check and install in one go; the check must offer the update.
     Outcome check_and_install() {
-        Outcome checked = check();
-        EXPECT_TRUE(checked.ok) << checked.json;
-        return install(rid_of(checked));
-    }
-
-    void drain(std::vector<json::Value>& messages) {
-        while (true) {
-            auto batch = events_.take_batch();
-            if (!batch.script.empty()) {
-                std::string_view s = batch.script;
-                s.remove_prefix(kBatchPrologue.size());
-                s.remove_suffix(kBatchEpilogue.size());
-                auto items = json::parse_value(s);
-                ASSERT_TRUE(items && items->is_array());
-                for (const auto& item : items->as_array()) {
-                    const json::Value* channel = item.find("channel");
-                    if (channel && channel->as_number().u == kChannel)
-                        messages.push_back(*item.find("message"));
-                }
-            }
-            if (!batch.more) return;
-        }
+        auto checked = check();
+        EXPECT_TRUE(checked && *checked) << (checked ? "no offer" : checked.error());
+        return install(checked && *checked ? (*checked)->rid : 0);
     }
 
     // Nothing was put in place, started or left behind.
@@ -217,74 +147,96 @@ class UpdaterTest : public ::testing::Test {
     TempDir dir_{"zl-updater"};
     LoopbackServer server_;
     runtime::Runtime rt_;
-    EventHub events_;
-    PermissionTable table_ = build_permission_table();
-    Router router_{table_, {}, events_};
     platform::FakeProcessStarter starter_;
+    std::unique_ptr<Updater> updater_;
     std::string notice_;  // the last one served
-
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::optional<std::pair<bool, std::string>> answer_;
     std::optional<int> exit_code_;
 };
 
-TEST_F(UpdaterTest, CheckAnswersTheUpdateObjectOnlyForANewerVersion) {
+TEST_F(UpdaterTest, CheckOffersOnlyANewerVersion) {
     use(options());
     serve_notice("2.1.0", "c2ln");
-    Outcome newer = check();
-    ASSERT_TRUE(newer.ok) << newer.json;
-    auto update = json::parse_value(newer.json);
-    ASSERT_TRUE(update && update->is_object());
-    std::vector<std::string> keys;
-    for (const auto& [k, v] : update->as_object())
-        keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"body", "currentVersion", "date", "rawJson", "rid",
-                                              "version"}));
-    EXPECT_EQ(*update->find("currentVersion"), json::Value("2.0.9"));
-    EXPECT_EQ(*update->find("version"), json::Value("2.1.0"));
-    EXPECT_EQ(*update->find("body"), json::Value("Better"));
-    EXPECT_EQ(*update->find("date"), json::Value("2025-06-01"));
-    EXPECT_EQ(*update->find("rawJson"), *json::parse_value(notice_));
-    EXPECT_TRUE(update->find("rid")->is_number());
-    EXPECT_NE(rid_of(check()), rid_of(newer)) << "every offer has its own rid";
+    auto newer = check();
+    ASSERT_TRUE(newer && *newer) << (newer ? "no offer" : newer.error());
+    const Offer& offer = **newer;
+    EXPECT_EQ(offer.current_version, "2.0.9");
+    EXPECT_EQ(offer.update.version, "2.1.0");
+    EXPECT_EQ(offer.update.body, "Better");
+    EXPECT_EQ(offer.update.date, "2025-06-01");
+    EXPECT_EQ(offer.update.raw, *json::parse_value(notice_));
+    EXPECT_EQ(offer.update.url, server_.base_url() + "/pkg");
+    EXPECT_EQ(offer.update.signature, "c2ln");
+    auto again = check();
+    ASSERT_TRUE(again && *again);
+    EXPECT_NE((*again)->rid, offer.rid) << "every offer has its own rid";
 
     for (const char* version : {"2.0.9", "2.0.8", "2.0.9-rc.1", "1.99.99"}) {
         serve_notice(version, "c2ln");
-        Outcome none = check();
-        EXPECT_TRUE(none.ok) << version;
-        EXPECT_EQ(none.json, "null") << version;
+        auto none = check();
+        ASSERT_TRUE(none) << version << ": " << none.error();
+        EXPECT_FALSE(*none) << version;
     }
 
     Route no_content;
     no_content.status = 204;
     server_.route("/zellwyn/zellwyn/launcher/latest.json", no_content);
-    Outcome empty = check();
-    EXPECT_TRUE(empty.ok);
-    EXPECT_EQ(empty.json, "null");
+    auto empty = check();
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_FALSE(*empty);
 }
 
 TEST_F(UpdaterTest, CheckRejectsWhatItCannotUse) {
     use(options());
     serve_notice("2.1.0", "c2ln", "windows-x86_64");
-    EXPECT_EQ(check().error(), "The update notice has no entry for the platform linux-x86_64");
+    EXPECT_EQ(check_error(), "The update notice has no entry for the platform linux-x86_64");
     serve_notice("2.0.9", "c2ln", "windows-x86_64");
-    EXPECT_EQ(check().json, "null") << "no update needs no entry";
+    auto none = check();
+    EXPECT_TRUE(none && !*none) << "no update needs no entry";
 
     Route broken;
     broken.body = "{\"version\":";
     server_.route("/zellwyn/zellwyn/launcher/latest.json", broken);
-    EXPECT_EQ(check().error().rfind("The update notice is not valid: ", 0), 0u);
+    EXPECT_EQ(check_error().rfind("The update notice is not valid: ", 0), 0u);
 
     Route missing;
     missing.status = 404;
     server_.route("/zellwyn/zellwyn/launcher/latest.json", missing);
-    EXPECT_EQ(check().error(), "Could not fetch the update notice: status 404 Not Found");
+    EXPECT_EQ(check_error(), "Could not fetch the update notice: status 404 Not Found");
 
     UpdaterOptions o = options();
     o.endpoint = "http://127.0.0.1:1/latest.json";  // nothing listens there
     use(o);
-    EXPECT_EQ(check().error().rfind("Could not fetch the update notice: ", 0), 0u);
+    EXPECT_EQ(check_error().rfind("Could not fetch the update notice: ", 0), 0u);
+}
+
+TEST_F(UpdaterTest, ANoticeAbove1MiBIsRefusedWithoutBeingReadWhole) {
+    // The server sends the head and part of the body, then holds the connection without a
+    // further byte: the body never ends, so only a read that stops at the bound answers.
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    const std::string start = R"({"version":"2.1.0","notes":")";
+    const std::string past_bound = start + std::string(std::size_t{1} << 20, 'x');
+    char size_line[32];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", past_bound.size());
+    struct Case {
+        const char* name;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"a length above the bound", head + "Content-Length: 100000000\r\n\r\n" + start},
+        {"no length, the bytes pass the bound",
+         head + "Transfer-Encoding: chunked\r\n\r\n" + size_line + past_bound + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(c.reply, RawServer::After::Hold);
+        UpdaterOptions o = options();
+        o.endpoint = server.url("/zellwyn/zellwyn/launcher/latest.json");
+        use(o);
+        EXPECT_EQ(check_error(),
+                  "Could not fetch the update notice: request or response body error: larger "
+                  "than the limit of 1 MiB (1048576 bytes) for url (" +
+                      o.endpoint + ")");
+    }
 }
 
 TEST_F(UpdaterTest, PlainHttpOnlyForLoopbackInTheTestBuild) {
@@ -292,7 +244,7 @@ TEST_F(UpdaterTest, PlainHttpOnlyForLoopbackInTheTestBuild) {
     release.allow_loopback_http = false;
     use(release);
     serve_notice("2.1.0", "c2ln");
-    EXPECT_EQ(check().error(),
+    EXPECT_EQ(check_error(),
               "Refused address " + release.endpoint + ": updates come over https only");
     EXPECT_EQ(server_.request_count(), 0u) << "nothing was sent";
 
@@ -322,6 +274,40 @@ TEST_F(UpdaterTest, PlainHttpOnlyForLoopbackInTheTestBuild) {
     }
 }
 
+TEST(SignedVersion, IsTheOneVersionWordOfTheTrustedComment) {
+    struct Case {
+        const char* comment;
+        const char* version;  // null: refused with `error`
+        const char* error;
+    };
+    const char* none = "its signature names no version";
+    const char* several = "its signature names more than one version";
+    const Case cases[] = {
+        {"version:2.1.0", "2.1.0", nullptr},
+        {"version:2.1.0 timestamp:1700000000 file:zellwyn-launcher", "2.1.0", nullptr},
+        {"timestamp:1700000000\tfile:zellwyn-launcher\tversion:2.1.0-rc.1+7", "2.1.0-rc.1+7",
+         nullptr},
+        {"  version:2.1.0  ", "2.1.0", nullptr},
+        {"timestamp:1700000000\tfile:zellwyn-launcher", nullptr, none},
+        {"", nullptr, none},
+        {"version: 2.1.0", nullptr, none},
+        {"Version:2.1.0", nullptr, none},
+        {"myversion:2.1.0", nullptr, none},
+        {"version:2.1.0 version:2.1.0", nullptr, several},
+        {"version:2.1.0 version:2.0.8", nullptr, several},
+    };
+    for (const Case& c : cases) {
+        auto v = signed_version(c.comment);
+        if (c.version) {
+            ASSERT_TRUE(v) << c.comment << ": " << v.error();
+            EXPECT_EQ(*v, c.version) << c.comment;
+        } else {
+            ASSERT_FALSE(v) << c.comment << ": " << *v;
+            EXPECT_EQ(v.error(), c.error) << c.comment;
+        }
+    }
+}
+
 TEST_F(UpdaterTest, ProgressAddsUpToThePackageWithOrWithoutALength) {
     // A signed package that is no program: downloaded and verified in full, then refused.
     std::string content = "#!/bin/sh\necho hello\n" + std::string(1024 * 1024 + 17, '#');
@@ -330,27 +316,25 @@ TEST_F(UpdaterTest, ProgressAddsUpToThePackageWithOrWithoutALength) {
         use(options());
         serve_notice("2.1.0", serve_package(content, *trusted_, chunked));
         Outcome out = check_and_install();
-        EXPECT_EQ(out.error(),
+        EXPECT_EQ(out.text(),
                   "The update package is no installer: it is not an x86-64 Linux program");
-        ASSERT_GE(out.messages.size(), 3u);
-        json::Value started = out.messages.front();
-        EXPECT_EQ(*started.find("event"), json::Value("Started"));
-        const json::Value* length = started.find("data")->find("contentLength");
-        ASSERT_NE(length, nullptr);
+        ASSERT_GE(out.events.size(), 3u);
+        const DownloadEvent& started = out.events.front();
+        EXPECT_EQ(started.kind, DownloadEvent::Kind::Started);
         if (chunked) {
-            EXPECT_TRUE(length->is_null());
+            EXPECT_FALSE(started.content_length);
         } else {
-            EXPECT_EQ(*length, json::Value(static_cast<std::uint64_t>(content.size())));
+            EXPECT_EQ(started.content_length, content.size());
         }
-        EXPECT_EQ(json::to_compact(out.messages.back()), R"({"event":"Finished"})");
+        EXPECT_EQ(out.events.back().kind, DownloadEvent::Kind::Finished);
         std::uint64_t sum = 0;
-        for (std::size_t i = 1; i + 1 < out.messages.size(); ++i) {
-            EXPECT_EQ(*out.messages[i].find("event"), json::Value("Progress"));
-            sum += out.messages[i].find("data")->find("chunkLength")->as_number().u;
+        for (std::size_t i = 1; i + 1 < out.events.size(); ++i) {
+            EXPECT_EQ(out.events[i].kind, DownloadEvent::Kind::Progress);
+            sum += out.events[i].chunk_length;
         }
         EXPECT_EQ(sum, content.size());
         // The client holds at most 256 KiB for its reader, so this body comes in pieces.
-        EXPECT_GT(out.messages.size(), 6u) << "more than one piece";
+        EXPECT_GT(out.events.size(), 6u) << "more than one piece";
         expect_untouched();
     }
 }
@@ -389,20 +373,59 @@ TEST_F(UpdaterTest, RefusesPackagesThatDoNotVerifyAndInstallsNothing) {
         server_.route("/pkg", r);
         serve_notice("2.1.0", signature);
         Outcome out = check_and_install();
-        EXPECT_TRUE(out.answered);
         EXPECT_FALSE(out.exit_code);
-        EXPECT_EQ(out.error().substr(0, c.error.size()), c.error);
+        EXPECT_EQ(out.text().substr(0, c.error.size()), c.error);
         expect_untouched();
     }
 }
 
-TEST_F(UpdaterTest, RejectsBadCallsAndFailedDownloads) {
+TEST_F(UpdaterTest, InstallsOnlyTheVersionItsSignatureNames) {
+    // Each package is the program, signed by the trusted key; only the version differs.
+    const std::string program = stand_in();
+    struct Case {
+        const char* name;
+        std::string comment;  // the signature's trusted comment
+        const char* offered;  // the notice's version
+        std::string error;
+    };
+    const Case cases[] = {
+        {"an older release offered as newer", "version:2.0.8 file:zellwyn-launcher", "9.9.9",
+         "Could not install the update: its signature is for version 2.0.8, not 9.9.9"},
+        {"a build of the offered version", "version:2.1.0+7", "2.1.0",
+         "Could not install the update: its signature is for version 2.1.0+7, not 2.1.0"},
+        {"no version named", "timestamp:1700000000\tfile:zellwyn-launcher", "2.1.0",
+         "Could not install the update: its signature names no version"},
+        {"two versions named", "version:2.1.0 version:2.0.8", "2.1.0",
+         "Could not install the update: its signature names more than one version"},
+    };
+    fs::path file = dir_.path() / "signed" / "package";
+    write_file(file, program);
+    Route pkg;
+    pkg.body = program;
+    server_.route("/pkg", pkg);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use(options());
+        serve_notice(c.offered, trusted_->sign(file, false, c.comment));
+        Outcome out = check_and_install();
+        EXPECT_EQ(out.text(), c.error);
+        EXPECT_FALSE(out.exit_code);
+        expect_untouched();
+    }
+
+    // Signed for the version it is offered as, the same program installs.
     use(options());
-    EXPECT_EQ(install(99).error(), "No pending update with rid 99");
-    EXPECT_EQ(call("plugin:updater|download_and_install", R"({"rid":1})").error(),
-              "invalid args `onEvent` for command `download_and_install`: command "
-              "download_and_install missing required key onEvent");
-    EXPECT_EQ(call("plugin:updater|download").error(), "Command plugin:updater|download not found");
+    serve_notice("9.9.9", trusted_->sign_release(file, "9.9.9"));
+    Outcome out = check_and_install();
+    EXPECT_FALSE(out.error) << out.text();
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_TRUE(read_file(target()) == program);
+    EXPECT_EQ(starter_.started().size(), 1u);
+}
+
+TEST_F(UpdaterTest, RejectsUnknownOffersAndFailedDownloads) {
+    use(options());
+    EXPECT_EQ(install(99).text(), "No pending update with rid 99");
 
     std::string signature = serve_package(stand_in(), *trusted_);
     serve_notice("2.1.0", signature);
@@ -410,8 +433,8 @@ TEST_F(UpdaterTest, RejectsBadCallsAndFailedDownloads) {
     gone.status = 404;
     server_.route("/pkg", gone);
     Outcome out = check_and_install();
-    EXPECT_EQ(out.error(), "The package download failed with status 404 Not Found");
-    EXPECT_TRUE(out.messages.empty()) << "no Started for a refused status";
+    EXPECT_EQ(out.text(), "The package download failed with status 404 Not Found");
+    EXPECT_TRUE(out.events.empty()) << "no Started for a refused status";
     expect_untouched();
 
     Route cut;
@@ -419,14 +442,14 @@ TEST_F(UpdaterTest, RejectsBadCallsAndFailedDownloads) {
     cut.cut_after = 1000;
     server_.route("/pkg", cut);
     out = check_and_install();
-    EXPECT_EQ(out.error().rfind("The package download failed: ", 0), 0u) << out.error();
+    EXPECT_EQ(out.text().rfind("The package download failed: ", 0), 0u) << out.text();
     expect_untouched();
 
     UpdaterOptions keyless = options();
     keyless.pubkey.clear();
     use(keyless);
     server_.route("/pkg", cut);
-    EXPECT_EQ(check_and_install().error(), "No public key is configured for updates");
+    EXPECT_EQ(check_and_install().text(), "No public key is configured for updates");
     expect_untouched();
 }
 
@@ -436,7 +459,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedProgramAndStartsItWithTheLauncherArguments)
     const std::string program = stand_in();
     serve_notice("2.1.0", serve_package(program, *trusted_, true));
     Outcome out = check_and_install();
-    EXPECT_FALSE(out.answered) << "a successful install is never answered: " << out.json;
+    EXPECT_FALSE(out.error) << "a successful install is not refused: " << out.text();
     EXPECT_EQ(out.exit_code, 0);
     EXPECT_TRUE(read_file(target()) == program) << "the program file is the package";
     EXPECT_EQ(fs::status(target()).permissions() & fs::perms::all, fs::perms(0755));
@@ -449,4 +472,4 @@ TEST_F(UpdaterTest, InstallsAVerifiedProgramAndStartsItWithTheLauncherArguments)
 }
 
 }  // namespace
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::services::updater

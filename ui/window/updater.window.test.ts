@@ -35,6 +35,8 @@ function keys(): { trusted: string; signature: string; dir: string } {
     join(dir, 'other.key'),
     '-m',
     join(dir, 'package'),
+    '-t',
+    'version:2.1.0',
   ]);
   if (signed.status !== 0) throw new Error(`minisign -S failed: ${signed.stderr}`);
   return {

@@ -9,7 +9,7 @@
 
 #include "error/launcher_error.h"
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::services::updater {
 
 // The running program's file (/proc/self/exe resolved); empty when it cannot be read.
 std::string running_executable_path();
@@ -25,4 +25,4 @@ BasicResult<bool, IoError> is_launcher_executable(const std::string& path);
 BasicResult<void, IoError> replace_executable(const std::string& package,
                                               const std::string& target);
 
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::services::updater

@@ -1,9 +1,9 @@
-#include "shell/core/update_notice.h"
+#include "services/updater/update_notice.h"
 
 #include "json/json.h"
-#include "shell/core/semver.h"
+#include "services/updater/semver.h"
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::services::updater {
 
 namespace {
 
@@ -94,4 +94,4 @@ NoticeResult read_update_notice(std::string_view body, std::string_view current_
     return std::optional<OfferedUpdate>{std::move(update)};
 }
 
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::services::updater

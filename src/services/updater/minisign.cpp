@@ -1,4 +1,4 @@
-#include "shell/core/minisign.h"
+#include "services/updater/minisign.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -16,7 +16,7 @@
 #include "error/launcher_error.h"
 #include "platform/unique_fd.h"
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::services::updater {
 
 namespace {
 
@@ -192,4 +192,4 @@ BasicResult<void, std::string> verify_minisign_file(const std::string& path,
     return {};
 }
 
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::services::updater

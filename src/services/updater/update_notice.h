@@ -8,6 +8,7 @@
 //
 // Thread rules: pure functions, any thread. Errors: the texts the updater rejects with.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +16,14 @@
 #include "error/result.h"
 #include "json/value.h"
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::services::updater {
 
 // The platform entry this launcher reads: operating system and architecture.
 inline constexpr std::string_view kUpdaterPlatform = "linux-x86_64";
+
+// The most bytes of a notice the updater reads: far above any real one (a few hundred
+// bytes), so a huge or endless body at the endpoint cannot fill the launcher's memory.
+inline constexpr std::uint64_t max_notice_bytes = std::uint64_t{1} << 20;
 
 struct OfferedUpdate {
     std::string version;
@@ -39,4 +44,4 @@ BasicResult<std::optional<OfferedUpdate>, std::string> read_update_notice(
     std::string_view body, std::string_view current_version,
     std::string_view platform = kUpdaterPlatform);
 
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::services::updater

@@ -1,9 +1,9 @@
-#include "shell/core/semver.h"
+#include "services/updater/semver.h"
 
 #include <algorithm>
 #include <charconv>
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::services::updater {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
     return a.pre.size() <=> b.pre.size();
 }
 
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::services::updater

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::services::updater {
 
 struct SemVer {
     std::uint64_t major = 0;
@@ -31,4 +31,4 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // Build metadata is ignored, so 1.0.0+a and 1.0.0+b are equivalent.
 std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
 
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::services::updater

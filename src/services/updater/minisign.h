@@ -19,7 +19,7 @@
 
 #include "error/result.h"
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::services::updater {
 
 struct MinisignPublicKey {
     std::array<unsigned char, 8> key_id{};
@@ -45,4 +45,4 @@ BasicResult<void, std::string> verify_minisign_file(const std::string& path,
                                                     const MinisignSignature& signature,
                                                     const MinisignPublicKey& key);
 
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::services::updater

@@ -1,4 +1,4 @@
-#include "shell/core/self_install.h"
+#include "services/updater/self_install.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include "platform/file_io.h"
 #include "platform/unique_fd.h"
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::services::updater {
 
 namespace {
 
@@ -101,4 +101,4 @@ BasicResult<void, IoError> replace_executable(const std::string& package,
     return {};
 }
 
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::services::updater
