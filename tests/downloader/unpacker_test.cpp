@@ -45,8 +45,8 @@ class UnpackerStages : public ::testing::Test {
     // An unpacker for `path` below the sync root with its temporary file open.
     std::shared_ptr<Unpacker> open(const std::string& path, std::uint64_t size) {
         auto u = std::make_shared<Unpacker>(pool_, size);
-        auto folder = services::downloader::open_target_folder(
-            root().string(), path, platform::relative_components(path));
+        auto folder = services::downloader::open_target_folder(root().string(), path,
+                                                               platform::relative_components(path));
         EXPECT_TRUE(folder) << folder.error().text();
         if (!folder) return nullptr;
         auto opened = u->open_temp(std::move(*folder));
@@ -99,7 +99,8 @@ TEST_F(UnpackerStages, UnpacksVerifiesAndInstalls) {
         ASSERT_EQ(::stat((root() / name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
     }
-    EXPECT_EQ(names_in(root() / "addons"), (std::vector<std::string>{"f0.pbo", "f1.pbo", "f2.pbo"}));
+    EXPECT_EQ(names_in(root() / "addons"),
+              (std::vector<std::string>{"f0.pbo", "f1.pbo", "f2.pbo"}));
 }
 
 // What stops the stages: more output than the manifest's size, a body that is no gzip, and
@@ -144,8 +145,8 @@ TEST_F(UnpackerStages, TargetFolderRefusesALinkOrAFileOnTheWay) {
     fs::create_symlink(outside.path(), root() / "link");
     write_file(root() / "file", "x");
     for (const std::string path : {"link/x.pbo", "file/x.pbo", "file/deeper/x.pbo"}) {
-        auto folder = services::downloader::open_target_folder(
-            root().string(), path, platform::relative_components(path));
+        auto folder = services::downloader::open_target_folder(root().string(), path,
+                                                               platform::relative_components(path));
         ASSERT_FALSE(folder) << path;
         const std::string way = path.substr(0, path.find('/'));
         EXPECT_EQ(folder.error().text(),

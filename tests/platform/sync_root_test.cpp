@@ -65,8 +65,7 @@ TEST(SyncRoot, RemovesFilesBelowTheRootOnly) {
               "Not a directory (os error 20)");
     EXPECT_EQ(remove_file_below(root.string(), "sub").error().text(),
               "Is a directory (os error 21)");
-    EXPECT_EQ(remove_file_below(root.string(), ".").error().text(),
-              "Is a directory (os error 21)");
+    EXPECT_EQ(remove_file_below(root.string(), ".").error().text(), "Is a directory (os error 21)");
     EXPECT_EQ(remove_file_below(root.string(), "sub/missing").error().text(),
               "No such file or directory (os error 2)");
     EXPECT_TRUE(fs::exists(outside / "victim"));

@@ -31,9 +31,9 @@ void normalized_manifest_paths(const std::vector<records::ManifestFile>& files,
                                std::unordered_set<std::string>& out);
 
 // The orphans in the order the walk meets them: path relative to the sync root in '/' form
-// (each '\' in a name a '/', bytes that are not UTF-8 shown as U+FFFD, one for each
-// maximal invalid subpart as platform::utf8_lossy makes them), status "delete", size as the listing
-// gives it. With `print` on: the count line and one line per orphan on standard output.
+// (each '\' in a name a '/', bytes that are not UTF-8 shown as platform::utf8_lossy shows
+// them), status "delete", size as the listing gives it. With `print` on: the count line and
+// one line per orphan on standard output.
 std::vector<records::FileStatus> scan_orphan_files(const std::string& sync_root,
                                                    const records::Manifest& manifest,
                                                    const records::WorkshopTracking& tracking,

@@ -25,7 +25,8 @@ std::atomic<unsigned long> temp_counter{0};
 Result<void> Unpacker::open_temp(platform::UniqueFd folder) {
     dir = std::move(folder);
     // Short whatever the target's name, which may already be as long as a name can be.
-    temp = ".zl-part-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
+    temp =
+        ".zl-part-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
     fd = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   0644);
     if (fd < 0) {
@@ -69,13 +70,11 @@ void Unpacker::start_idle_stages(std::unique_lock<std::mutex>& lock) {
     if (closed) return;
     if (!decoding && !decoding_over() && can_decode()) {
         decoding = true;
-        asio::post(pool,
-                   [self = shared_from_this()] { self->run_stage(&Unpacker::decode_one); });
+        asio::post(pool, [self = shared_from_this()] { self->run_stage(&Unpacker::decode_one); });
     }
     if (!writing && !outbox.empty()) {
         writing = true;
-        asio::post(pool,
-                   [self = shared_from_this()] { self->run_stage(&Unpacker::write_one); });
+        asio::post(pool, [self = shared_from_this()] { self->run_stage(&Unpacker::write_one); });
     }
 }
 
@@ -122,9 +121,8 @@ bool Unpacker::decode_one(std::unique_lock<std::mutex>& lock) {
         std::span<const unsigned char> input;  // none: only pending output to take
         if (!inbox.empty()) {
             const std::string& piece = inbox.front();
-            input =
-                std::span(reinterpret_cast<const unsigned char*>(piece.data()), piece.size())
-                    .subspan(inbox_pos);
+            input = std::span(reinterpret_cast<const unsigned char*>(piece.data()), piece.size())
+                        .subspan(inbox_pos);
         }
         lock.unlock();
         const std::uint64_t left = limit - seen;
@@ -180,8 +178,7 @@ bool Unpacker::write_one(std::unique_lock<std::mutex>& lock) {
         std::lock_guard fd_lock(fd_mutex);
         if (fd >= 0) {
             auto written = platform::write_all(
-                fd,
-                std::string_view(reinterpret_cast<const char*>(batch.bytes.get()), batch.size));
+                fd, std::string_view(reinterpret_cast<const char*>(batch.bytes.get()), batch.size));
             if (!written) failed = LauncherError::io(std::move(written).error());
         }
     }
@@ -204,7 +201,8 @@ void Unpacker::drain() {
     decoding = writing = false;
 }
 
-std::optional<int> Unpacker::install(const std::string& name, std::optional<std::int64_t> modified_at) {
+std::optional<int> Unpacker::install(const std::string& name,
+                                     std::optional<std::int64_t> modified_at) {
     std::lock_guard lock(fd_mutex);
     if (modified_at) {
         timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified_at), 0}};

@@ -3,9 +3,9 @@
 // `addons` belong to which Workshop item. Loading, saving, the presence test, the install
 // status answer and the clean-up of items no longer wanted.
 //
-// `mod_folder` is always the sync root, `<installPath>/@Zellwyn` (platform/sync_root.h). Tracked
-// texts are relative to it ("addons/<file name>"); '\' counts as a separator as well as '/'.
-// A tracked text that fails platform::is_safe_relative_path is never joined, counted as
+// `mod_folder` is always the sync root, `<installPath>/@Zellwyn` (platform/sync_root.h).
+// Tracked texts are relative to it ("addons/<file name>"); '\' counts as a separator as well as
+// '/'. A tracked text that fails platform::is_safe_relative_path is never joined, counted as
 // present or deleted.
 //
 // Thread rules: plain blocking functions on files; call them from the blocking pool (or any
