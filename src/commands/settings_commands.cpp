@@ -5,6 +5,7 @@
 #include "commands/commands.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
+#include "platform/sync_root.h"
 #include "runtime/blocking.h"
 #include "state/settings_file.h"
 
@@ -59,12 +60,13 @@ runtime::Task<Answer> save_settings(App& app, const CallArgs& args) {
     auto job = [&app, settings] { return write_settings_file(app, settings); };
     auto written = co_await runtime::run_blocking(std::move(job));
     if (!written) co_return fail(LauncherError::io(std::move(written).error()));
-    // An empty modInstallPath would make the folder in the working folder; it names no
-    // place the player chose, so nothing is made.
-    if (settings.mod_install_path && !settings.mod_install_path->empty()) {
-        auto mod_dir = (std::filesystem::path(*settings.mod_install_path) / "@Zellwyn").string();
-        auto make_dir = [mod_dir] { (void)platform::create_dir_all(mod_dir); };
-        co_await runtime::run_blocking(std::move(make_dir));
+    // An empty or relative modInstallPath would make the folder in the working folder; it
+    // names no place the player chose, so nothing is made.
+    if (settings.mod_install_path) {
+        if (auto mod_dir = platform::writable_mod_folder_of(*settings.mod_install_path)) {
+            auto make_dir = [dir = std::move(*mod_dir)] { (void)platform::create_dir_all(dir); };
+            co_await runtime::run_blocking(std::move(make_dir));
+        }
     }
     platform::print_line("Settings saved successfully.");
     co_return answer_null();

@@ -1,22 +1,26 @@
 // The update engine's commands: check_for_updates, verify_installed_files, perform_update,
 // perform_update_v2 and perform_full_update. Thin wrappers: the work is done by the
-// downloader services.
+// downloader services. Each refuses an empty or relative install path, since each may make
+// or change the mod folder (the checks make a missing one); the three updates take turns on
+// one sync root: one update's removal of the folders its deletions emptied would otherwise
+// pull a folder from under the other's new file.
 
 #include <memory>
 #include <mutex>
 
 #include "commands/commands.h"
 #include "platform/console.h"
+#include "platform/sync_root.h"
 #include "records/answers.h"
 #include "records/manifest.h"
 #include "records/workshop.h"
+#include "runtime/async_mutex.h"
 #include "services/downloader/full_update.h"
 #include "services/downloader/pipeline.h"
 #include "services/downloader/update_check.h"
 #include "services/downloader/update_run.h"
 #include "services/steam/simulated_steam.h"
 #include "services/workshop/clock.h"
-#include "services/workshop/tracking.h"
 
 namespace zellwyn_launcher::commands {
 
@@ -25,6 +29,13 @@ namespace steam = services::steam;
 namespace workshop = services::workshop;
 
 namespace {
+
+// The turn of one update on its sync root, whatever the folder's spelling. Never destroyed:
+// a task still waiting when the process ends is dropped with the runtime, not with this.
+runtime::AsyncMutex& update_turn(const std::string& sync_root) {
+    static auto* turns = new runtime::KeyedAsyncMutexes;
+    return turns->of(platform::folder_key(sync_root));
+}
 
 using Texts = json::List<json::String>;
 
@@ -50,34 +61,37 @@ Answer plan_answer(Result<records::UpdatePlan> plan) {
 }  // namespace
 
 runtime::Task<Answer> check_for_updates(App& app, const CallArgs& args) {
-    const std::string sync_root = workshop::mod_folder_of(args.get<json::String>("installPath"));
-    co_return plan_answer(co_await downloader::check_update_plan(check_context(app), sync_root));
+    auto sync_root = platform::writable_mod_folder_of(args.get<json::String>("installPath"));
+    if (!sync_root) co_return fail(std::move(sync_root).error());
+    co_return plan_answer(co_await downloader::check_update_plan(check_context(app), *sync_root));
 }
 
 runtime::Task<Answer> verify_installed_files(App& app, const CallArgs& args) {
-    const std::string sync_root = workshop::mod_folder_of(args.get<json::String>("installPath"));
-    co_return plan_answer(co_await downloader::verify_install_full(check_context(app), sync_root));
+    auto sync_root = platform::writable_mod_folder_of(args.get<json::String>("installPath"));
+    if (!sync_root) co_return fail(std::move(sync_root).error());
+    co_return plan_answer(co_await downloader::verify_install_full(check_context(app), *sync_root));
 }
 
 runtime::Task<Answer> perform_update(App& app, const CallArgs& args) {
-    const std::string install_path = args.get<json::String>("installPath");
+    auto sync_root = platform::writable_mod_folder_of(args.get<json::String>("installPath"));
     auto files = args.get<records::ManifestFileListKind>("files");
     auto to_delete = args.get<Texts>("filesToDelete");
     args.drop_payload();
+    if (!sync_root) co_return fail(std::move(sync_root).error());
+    auto turn = co_await update_turn(*sync_root).lock();
     // A fixed limit of eight, whatever the settings say.
-    auto done =
-        co_await downloader::run_update(run_context(app), workshop::mod_folder_of(install_path),
-                                        std::move(files), std::move(to_delete), 8, true);
+    auto done = co_await downloader::run_update(run_context(app), *sync_root, std::move(files),
+                                                std::move(to_delete), 8, true);
     if (!done) co_return fail(std::move(done).error());
     co_return answer_null();
 }
 
 runtime::Task<Answer> perform_update_v2(App& app, const CallArgs&) {
     const records::Settings settings = app.state.settings_copy();
-    if (!settings.mod_install_path || settings.mod_install_path->empty()) {
-        co_return fail(LauncherError::config("Mods path not configured"));
-    }
-    const std::string sync_root = workshop::mod_folder_of(*settings.mod_install_path);
+    auto root = platform::writable_mod_folder_of(settings.mod_install_path.value_or(""));
+    if (!root) co_return fail(std::move(root).error());
+    const std::string sync_root = std::move(*root);
+    auto turn = co_await update_turn(sync_root).lock();
     auto plan = co_await downloader::check_update_plan(check_context(app), sync_root);
     if (!plan) co_return fail(std::move(plan).error());
     auto done = co_await downloader::run_update(
@@ -90,13 +104,14 @@ runtime::Task<Answer> perform_update_v2(App& app, const CallArgs&) {
 
 runtime::Task<Answer> perform_full_update(App& app, const CallArgs& args) {
     downloader::FullUpdateRequest request;
-    const std::string install_path = args.get<json::String>("installPath");
+    auto sync_root = platform::writable_mod_folder_of(args.get<json::String>("installPath"));
     request.files = args.get<records::ManifestFileListKind>("files");
     request.files_to_delete = args.get<Texts>("filesToDelete");
     request.workshop_mods = args.get<records::WorkshopModInfoListKind>("workshopMods");
     request.all_workshop_mod_ids = args.get<Texts>("allWorkshopModIds");
-    request.mod_folder = workshop::mod_folder_of(install_path);
     args.drop_payload();
+    if (!sync_root) co_return fail(std::move(sync_root).error());
+    request.mod_folder = std::move(*sync_root);
 
     platform::print_line(">>> [CMD perform_full_update] install_path=" + request.mod_folder +
                          ", files=" + std::to_string(request.files.size()) +
@@ -114,6 +129,7 @@ runtime::Task<Answer> perform_full_update(App& app, const CallArgs& args) {
 
     downloader::FullUpdateContext context{run_context(app), steam_sessions(app),
                                           workshop::system_clock()};
+    auto turn = co_await update_turn(request.mod_folder).lock();
     auto done = co_await downloader::run_full_update(context, std::move(request));
     if (!done) co_return fail(std::move(done).error());
     co_return answer_null();

@@ -6,6 +6,7 @@
 
 #include "commands/commands.h"
 #include "platform/opener.h"
+#include "platform/sync_root.h"
 #include "records/workshop.h"
 #include "runtime/blocking.h"
 #include "services/cdn/workshop_preview.h"
@@ -23,7 +24,7 @@ namespace {}  // namespace
 
 runtime::Task<Answer> check_workshop_installed(App&, const CallArgs& args) {
     auto mods = args.get<records::WorkshopModInfoListKind>("mods");
-    const std::string mod_folder = workshop::mod_folder_of(args.get<json::String>("installPath"));
+    const std::string mod_folder = platform::mod_folder_of(args.get<json::String>("installPath"));
     auto job = [mods = std::move(mods), mod_folder] {
         return records::workshop_install_statuses_to_json_bytes(
             workshop::collect_workshop_install_status(mods, mod_folder));
@@ -33,14 +34,15 @@ runtime::Task<Answer> check_workshop_installed(App&, const CallArgs& args) {
 
 runtime::Task<Answer> download_workshop_mods(App& app, const CallArgs& args) {
     auto mods = args.get<records::WorkshopModInfoListKind>("mods");
-    const std::string mod_folder = workshop::mod_folder_of(args.get<json::String>("installPath"));
+    auto mod_folder = platform::writable_mod_folder_of(args.get<json::String>("installPath"));
+    if (!mod_folder) co_return fail(std::move(mod_folder).error());
     auto client = steam::init_steam_client(steam_sessions(app));
     if (!client) {
         co_return fail(LauncherError::steam(
             "Steam must be running to download workshop mods. Error: " + client.error().text()));
     }
     auto done = co_await workshop::download_workshop_items(app.emit, *client, std::move(mods),
-                                                           mod_folder, workshop::system_clock());
+                                                           *mod_folder, workshop::system_clock());
     steam::steam_client_release(*client);
     if (!done) co_return fail(std::move(done).error());
     co_return answer_null();

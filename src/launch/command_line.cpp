@@ -1,6 +1,7 @@
 #include "launch/command_line.h"
 
 #include "launch/percent.h"
+#include "platform/sync_root.h"
 #include "platform/text.h"
 
 namespace zellwyn_launcher::launch {
@@ -127,7 +128,8 @@ std::vector<std::string> build_launch_args(std::string_view fixed_args,
     for (auto& param : split_launch_params(launch_params))
         args.push_back(std::move(param));
     if (mod_install_path) {
-        args.push_back(std::string(kModArgPrefix) + path_join(*mod_install_path, kModFolderName));
+        args.push_back(std::string(kModArgPrefix) +
+                       path_join(*mod_install_path, platform::mod_folder_name));
     }
     return args;
 }

@@ -12,7 +12,6 @@ namespace zellwyn_launcher::launch {
 inline constexpr std::string_view kExecutableName = "arma3battleye.exe";
 inline constexpr std::string_view kCharacterNamePlaceholder = "{{character_name}}";
 inline constexpr std::string_view kModArgPrefix = "-mod=";
-inline constexpr std::string_view kModFolderName = "@Zellwyn";
 
 // `text` with every occurrence of `placeholder` (non-overlapping, left to right) replaced
 // by `value`. An empty placeholder replaces nothing.

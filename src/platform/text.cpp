@@ -51,6 +51,63 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    const std::size_t n = s.size();
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    std::size_t i = 0;
+    while (i < n) {
+        unsigned char b = byte(i);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+        } else if (b == 0xE0) {
+            len = 3, lo = 0xA0;
+        } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+            len = 3;
+        } else if (b == 0xED) {
+            len = 3, hi = 0x9F;
+        } else if (b == 0xF0) {
+            len = 4, lo = 0x90;
+        } else if (b >= 0xF1 && b <= 0xF3) {
+            len = 4;
+        } else if (b == 0xF4) {
+            len = 4, hi = 0x8F;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        // The longest valid prefix is one invalid subpart: it becomes one replacement.
+        std::size_t k = i + 1;
+        bool ok = true;
+        for (std::size_t j = 1; j < len; ++j, ++k) {
+            unsigned char c = k < n ? byte(k) : 0;
+            unsigned char min = j == 1 ? lo : 0x80;
+            unsigned char max = j == 1 ? hi : 0xBF;
+            if (k >= n || c < min || c > max) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i = k;
+        }
+    }
+    return out;
+}
+
 std::string quoted_path_text(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);

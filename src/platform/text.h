@@ -15,6 +15,11 @@ std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_p
 
 bool is_valid_utf8(std::string_view text);
 
+// The text with every invalid UTF-8 sequence replaced by U+FFFD, one for each maximal
+// invalid subpart (a cut sequence is one replacement; a byte that can start no sequence,
+// a surrogate's bytes included, is one each). Never fails.
+std::string utf8_lossy(std::string_view text);
+
 // The debug-quoted form of a text: in double quotes, a backslash doubled, a double quote
 // escaped, \0 \t \r \n for those characters, \u{1b} (lower-case hex) for every other
 // control character, \xNN for a byte that is not valid UTF-8. Used for paths in printed

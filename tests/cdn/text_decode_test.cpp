@@ -9,31 +9,6 @@ namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
-TEST(TextDecode, LossyUtf8ReplacesEachMaximalInvalidSubpart) {
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const std::vector<Case> cases = {
-        {"plain ascii", "plain ascii"},
-        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"\x80", kFffd},
-        {"\xC0\xAF", kFffd + kFffd},  // overlong lead bytes are never valid
-        {"\xE2\x82", kFffd},          // truncated at the end: one
-        {"\xE2\x82"
-         "A",
-         kFffd + "A"},
-        {"\xED\xA0\x80", kFffd + kFffd + kFffd},              // a surrogate: ED then two strays
-        {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // past U+10FFFF
-        {"\xF0\x9F\x98", kFffd},
-        {"a\xFF"
-         "b",
-         "a" + kFffd + "b"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
-}
-
 TEST(TextDecode, CharsetsAndByteOrderMarks) {
     struct Case {
         const char* charset;

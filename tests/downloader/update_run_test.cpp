@@ -358,6 +358,34 @@ TEST_F(UpdateRun, OrphansNamedInBytesThatAreNotUtf8AreDeletedOnce) {
     EXPECT_TRUE(check(m).files_to_delete.empty());
 }
 
+// A '\\' in a name reads as a separator and a folder whose name is not UTF-8 reads lossy, so
+// the plan's text names no file (or another one): the update still removes what the check
+// listed, and the next check lists nothing.
+TEST_F(UpdateRun, OrphansListedByATextThatNamesNoFileAreDeletedOnce) {
+    write_file(root() / "addons/back\\slash.pbo", "1");
+    write_file(root() / "addons/back/slash.pbo", "2");  // a real file shown the same
+    write_file(root() / "addons/caf\xe9/inside.pbo", "3");
+    write_file(root() / "addons/caf\xe9/x\\y/deep.pbo", "4");
+    write_file(root() / "a\\..\\b.pbo", "5");  // reads as a path that leaves the folder
+    write_file(root() / "kept.pbo", "6");
+    records::Manifest m;
+    m.version = "1";
+    m.files = {serve("kept.pbo", "6")};
+    set_mtime(root() / "kept.pbo", 1700000000);
+
+    auto plan = check(m);
+    auto shown = paths(plan.files_to_delete);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{
+                         "a/../b.pbo", "addons/back/slash.pbo", "addons/back/slash.pbo",
+                         "addons/caf\uFFFD/inside.pbo", "addons/caf\uFFFD/x/y/deep.pbo"}));
+    update(plan);
+    EXPECT_FALSE(fs::exists(root() / "addons"));  // every file gone, the folders emptied
+    EXPECT_FALSE(fs::exists(root() / "a\\..\\b.pbo"));
+    EXPECT_TRUE(fs::exists(root() / "kept.pbo"));
+    EXPECT_TRUE(check(m).files_to_delete.empty());
+}
+
 TEST_F(UpdateRun, AStalledServerEndsTheRunWithItsNetworkError) {
     services::cdn::HttpClientOptions quick;
     quick.stall_timeout = std::chrono::seconds(1);

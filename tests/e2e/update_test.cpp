@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <thread>
 
 #include "e2e/ipc_process.h"
 #include "fixtures/files.h"
@@ -285,6 +287,148 @@ TEST_F(UpdateE2E, TransfersInFlightFollowTheSettings) {
         EXPECT_EQ(server_.request_count(), manifest.files.size());
         expect_matches(manifest);
     }
+    p.close_input();
+    EXPECT_EQ(p.wait(), 0);
+}
+
+// Orphans the plan can only spell by another text: a '\' in a name reads as a separator, a
+// folder whose name is not UTF-8 reads lossy. The update removes them all, and the next
+// check finds the folder equal to the pack.
+TEST_F(UpdateE2E, OrphansWithNamesThePlanCannotSpellAreRemoved) {
+    write_file(src() / "addons/kept.pbo", "kept");
+    build();
+    auto p = start();
+    json::Value first = value_of(p.call("check_for_updates", install_arg(install())));
+    ASSERT_TRUE(
+        value_of(p.call("perform_full_update", full_update_args(install(), first))).is_null());
+    write_file(mods() / "addons/back\\slash.pbo", "1");
+    write_file(mods() / "addons/caf\xe9/inside.pbo", "2");
+
+    json::Value plan = value_of(p.call("check_for_updates", install_arg(install())));
+    auto orphans = texts(*plan.find("files_to_delete"), "path");
+    std::sort(orphans.begin(), orphans.end());
+    EXPECT_EQ(orphans,
+              (std::vector<std::string>{"addons/back/slash.pbo", "addons/caf\uFFFD/inside.pbo"}));
+    EXPECT_TRUE(
+        value_of(p.call("perform_full_update", full_update_args(install(), plan))).is_null());
+
+    json::Value again = value_of(p.call("check_for_updates", install_arg(install())));
+    EXPECT_TRUE(again.find("files_to_delete")->as_array().empty());
+    EXPECT_TRUE(again.find("files_to_download")->as_array().empty());
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(mods())) {
+        if (e.is_regular_file()) left.push_back(fs::relative(e.path(), mods()).string());
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"addons/kept.pbo"}));
+    p.close_input();
+    EXPECT_EQ(p.wait(), 0);
+}
+
+// Two full updates of one folder at once (the page can send two): the second one's
+// deletions empty the folder that the first one is writing its new file into. The first
+// one's transfer is held until the second one's arrives, which only happens at once when
+// the second does not wait for the first: then the first found its folder gone. Updates of
+// one folder take turns, so neither fails and the folder ends equal to the pack.
+TEST_F(UpdateE2E, OverlappingFullUpdatesOfOneFolderTakeTurns) {
+    write_file(src() / "new/fresh.pbo", "fresh");
+    write_file(src() / "other.pbo", "other");
+    auto manifest = build();
+    write_file(mods() / "new/old.pbo", "old");
+    auto p = start();
+    json::Value plan = value_of(p.call("check_for_updates", install_arg(install())));
+
+    std::map<std::string, json::Value> entries;
+    for (const auto& f : plan.find("files_to_download")->as_array())
+        entries.emplace(f.find("path")->as_string(), f);
+    ASSERT_EQ(entries.size(), 2u);
+    const std::string held_url = entries.at("new/fresh.pbo").find("url")->as_string();
+    const std::string held_path = held_url.substr(server_.base_url().size());
+    server_.route(held_path, Route{.body = read_file(out() / held_path.substr(1)),
+                                   .hold_until_in_flight = 2,
+                                   .hold_at_most = std::chrono::seconds(2)});
+
+    auto update_args = [&](const std::string& file, json::Value::Array to_delete) {
+        json::Value::Object args;
+        args.emplace("installPath", json::Value(install().string()));
+        args.emplace("files", json::Value(json::Value::Array{entries.at(file)}));
+        args.emplace("filesToDelete", json::Value(std::move(to_delete)));
+        args.emplace("workshopMods", json::Value(json::Value::Array{}));
+        args.emplace("allWorkshopModIds", json::Value(json::Value::Array{}));
+        return json::to_compact(json::Value(std::move(args)));
+    };
+    p.send(R"({"id":"first","cmd":"perform_full_update","args":)" +
+           update_args("new/fresh.pbo", {}) + "}");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto held_arrived = [&] {
+        for (const auto& r : server_.requests()) {
+            if (r.path == held_path) return true;
+        }
+        return false;
+    };
+    while (!held_arrived() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(held_arrived());
+    p.send(R"({"id":"second","cmd":"perform_full_update","args":)" +
+           update_args("other.pbo", {json::Value("new/old.pbo")}) + "}");
+
+    std::map<std::string, json::Value> answers;
+    while (answers.size() < 2) {
+        auto line = p.next_message(std::chrono::seconds(60));
+        ASSERT_TRUE(line) << "no answer to both updates";
+        auto v = json::parse_value(*line);
+        const json::Value* id = v ? v->find("id") : nullptr;
+        if (id && id->is_string()) answers.emplace(id->as_string(), *v);
+    }
+    EXPECT_TRUE(value_of(answers.at("first")).is_null());
+    EXPECT_TRUE(value_of(answers.at("second")).is_null());
+    expect_matches(manifest);
+    EXPECT_FALSE(fs::exists(mods() / "new/old.pbo"));
+    json::Value again = value_of(p.call("check_for_updates", install_arg(install())));
+    EXPECT_TRUE(again.find("files_to_delete")->as_array().empty());
+    EXPECT_TRUE(again.find("files_to_download")->as_array().empty());
+    p.close_input();
+    EXPECT_EQ(p.wait(), 0);
+}
+
+// A command that makes or changes the mod folder (the checks make a missing one) refuses an
+// empty or a relative install path, which would name the process's working folder, with
+// the text perform_update_v2 gives for a missing one; nothing is made there.
+TEST_F(UpdateE2E, WritingCommandsRefuseAnEmptyOrRelativeInstallPath) {
+    write_file(src() / "addons/a.pbo", "a");
+    build();
+    auto p = start();
+    json::Value plan = value_of(p.call("check_for_updates", install_arg(install())));
+    const std::string relative = "zl-relative-mods";
+    ASSERT_FALSE(fs::exists("@Zellwyn"));
+    ASSERT_FALSE(fs::exists(relative));
+    for (const std::string& path : {std::string(), relative}) {
+        SCOPED_TRACE("installPath \"" + path + "\"");
+        const std::string at = json_text(path);
+        const std::string calls[][2] = {
+            {"perform_update", "{\"installPath\":" + at + ",\"files\":" +
+                                   json::to_compact(*plan.find("files_to_download")) +
+                                   ",\"filesToDelete\":[\"x\"]}"},
+            {"perform_full_update", full_update_args(path, plan)},
+            {"download_workshop_mods", "{\"installPath\":" + at + ",\"mods\":[]}"},
+            {"check_for_updates", "{\"installPath\":" + at + "}"},
+            {"verify_installed_files", "{\"installPath\":" + at + "}"},
+        };
+        for (const auto& [cmd, args] : calls)
+            EXPECT_EQ(error_of(p.call(cmd, args)), "Config Error: Mods path not configured") << cmd;
+
+        // The settings' folder: saved, but no folder made; the update refuses it.
+        records::Settings s = records::Settings::defaults();
+        s.mod_install_path = path;
+        EXPECT_TRUE(value_of(p.call("save_settings",
+                                    "{\"settings\":" + records::settings_to_json_bytes(s) + "}"))
+                        .is_null());
+        EXPECT_EQ(error_of(p.call("perform_update_v2")), "Config Error: Mods path not configured");
+    }
+    const bool made_here = fs::exists("@Zellwyn") || fs::exists(relative);
+    std::error_code ec;
+    fs::remove_all("@Zellwyn", ec);
+    fs::remove_all(relative, ec);
+    EXPECT_FALSE(made_here);
     p.close_input();
     EXPECT_EQ(p.wait(), 0);
 }

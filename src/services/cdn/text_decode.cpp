@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/text.h"
+
 namespace zellwyn_launcher::services::cdn {
 
 namespace {
@@ -138,73 +140,16 @@ std::string charset_of(std::string_view content_type) {
     return {};
 }
 
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    const std::size_t n = s.size();
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char b = byte(i);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b == 0xE0) {
-            len = 3, lo = 0xA0;
-        } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-            len = 3;
-        } else if (b == 0xED) {
-            len = 3, hi = 0x9F;
-        } else if (b == 0xF0) {
-            len = 4, lo = 0x90;
-        } else if (b >= 0xF1 && b <= 0xF3) {
-            len = 4;
-        } else if (b == 0xF4) {
-            len = 4, hi = 0x8F;
-        } else {
-            append_utf8(out, kReplacement);
-            ++i;
-            continue;
-        }
-        // The longest valid prefix is one invalid subpart: it becomes one replacement.
-        std::size_t k = i + 1;
-        bool ok = true;
-        for (std::size_t j = 1; j < len; ++j, ++k) {
-            unsigned char c = k < n ? byte(k) : 0;
-            unsigned char min = j == 1 ? lo : 0x80;
-            unsigned char max = j == 1 ? hi : 0xBF;
-            if (k >= n || c < min || c > max) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            append_utf8(out, kReplacement);
-            i = k;
-        }
-    }
-    return out;
-}
-
 std::string decode_text(std::string_view bytes, std::string_view charset) {
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
-        return utf8_lossy(bytes.substr(3));
+        return platform::utf8_lossy(bytes.substr(3));
     if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE")
         return decode_utf16(bytes.substr(2), true);
     if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF")
         return decode_utf16(bytes.substr(2), false);
     switch (encoding_of(charset)) {
         case Encoding::Utf8:
-            return utf8_lossy(bytes);
+            return platform::utf8_lossy(bytes);
         case Encoding::Utf16Le:
             return decode_utf16(bytes, true);
         case Encoding::Utf16Be:
@@ -212,7 +157,7 @@ std::string decode_text(std::string_view bytes, std::string_view charset) {
         case Encoding::Windows1252:
             return decode_windows1252(bytes);
     }
-    return utf8_lossy(bytes);
+    return platform::utf8_lossy(bytes);
 }
 
 }  // namespace zellwyn_launcher::services::cdn

@@ -17,7 +17,4 @@ std::string charset_of(std::string_view content_type);
 // each maximal invalid subpart, so decoding never fails.
 std::string decode_text(std::string_view bytes, std::string_view charset);
 
-// UTF-8 with invalid sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace zellwyn_launcher::services::cdn

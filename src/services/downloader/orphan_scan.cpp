@@ -33,23 +33,9 @@ std::string slashes(std::string_view path) {
     return out;
 }
 
-// Invalid UTF-8 bytes become U+FFFD, one each.
-std::string lossy_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        char32_t cp = 0;
-        std::size_t n = platform::decode_utf8(text, pos, cp);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++pos;
-        } else {
-            out.append(text.substr(pos, n));
-            pos += n;
-        }
-    }
-    return out;
+// How a name or path reads in the scan's answer: lossy UTF-8, each '\' a separator.
+std::string shown_text(std::string_view raw) {
+    return slashes(platform::utf8_lossy(raw));
 }
 
 bool ends_with(std::string_view s, std::string_view tail) {
@@ -102,7 +88,7 @@ struct Walk {
         // path can be a manifest entry's.
         const bool plain = node.plain_prefix && platform::is_valid_utf8(name) &&
                            name.find('\\') == std::string::npos;
-        if (!plain) path = slashes(lossy_utf8(path));
+        if (!plain) path = shown_text(path);
         auto found = spared.index.find(path);
         if (plain && found != spared.index.end() && found->second != SparedPaths::no_entry) {
             SeenEntry& e = entries[static_cast<std::size_t>(found->second)];
@@ -181,55 +167,59 @@ void collect(FolderNode& top, bool print, std::vector<records::FileStatus>& orph
     }
 }
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-// The names in the open folder `fd` that are not UTF-8 and read as `shown`, of the given
-// kind (a regular file, or a folder), never through a link.
-std::vector<std::string> names_shown_as(int fd, const std::string& shown, bool folder) {
-    std::vector<std::string> out;
-    for (const auto& [name, type] : platform::list_folder(fd).entries) {
-        if (platform::is_valid_utf8(name) || lossy_utf8(name) != shown) continue;
-        struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) out.push_back(name);
-    }
-    return out;
-}
-
-void collect_raw(int fd, const std::vector<std::string>& parts, std::size_t i,
-                 const std::string& prefix, std::vector<std::string>& out) {
-    const std::string& part = parts[i];
-    const bool last = i + 1 == parts.size();
-    std::vector<std::string> names = part.find(replacement) == std::string::npos
-                                         ? std::vector<std::string>{}
-                                         : names_shown_as(fd, part, !last);
-    if (last) {
-        for (auto& n : names)
-            out.push_back(prefix + n);
-        return;
-    }
-    for (const auto& n : names) {
-        platform::UniqueFd child(
-            ::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (child.get() >= 0) collect_raw(child.get(), parts, i + 1, prefix + n + "/", out);
-    }
-    // A folder whose own name is UTF-8 may still hold the raw name further down.
-    platform::UniqueFd child(
-        ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (child.get() >= 0) collect_raw(child.get(), parts, i + 1, prefix + part + "/", out);
-}
-
 }  // namespace
 
-std::vector<std::string> raw_paths_shown_as(const std::string& sync_root, std::string_view shown) {
-    std::vector<std::string> out;
-    if (shown.find(replacement) == std::string_view::npos) return out;
-    if (sync_root.find('\0') != std::string::npos) return out;
-    const std::vector<std::string> parts = platform::relative_components(shown);
-    if (parts.empty()) return out;
-    platform::UniqueFd root(::open(sync_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.get() < 0) return out;
-    collect_raw(root.get(), parts, 0, "", out);
+ShownPathFinder::ShownPathFinder(std::string sync_root) : root_(std::move(sync_root)) {}
+
+const std::vector<ShownPathFinder::Named>* ShownPathFinder::listing(
+    const std::vector<std::string>& folder) {
+    std::string key;
+    for (const auto& name : folder)
+        key += name + '/';
+    auto [at, added] = listings_.try_emplace(key);
+    if (!added) return at->second ? &*at->second : nullptr;
+    if (root_.find('\0') != std::string::npos) return nullptr;
+    auto root = platform::open_folder(root_);
+    if (!root) return nullptr;
+    auto fd = platform::open_folder_below(root->get(), folder, folder.size(), false);
+    if (!fd) return nullptr;
+    std::vector<Named> names;
+    for (auto& entry : platform::list_folder(fd->get()).entries) {
+        std::string shown = shown_text(entry.name);
+        names.push_back({std::move(entry.name), std::move(shown)});
+    }
+    at->second = std::move(names);
+    return &*at->second;
+}
+
+void ShownPathFinder::find(std::vector<std::string>& folder, std::string_view rest,
+                           std::vector<std::vector<std::string>>& out) {
+    if (folder.size() > max_walk_depth) return;
+    const std::vector<Named>* names = listing(folder);
+    if (!names) return;
+    for (const auto& [raw, shown] : *names) {
+        if (!rest.starts_with(shown)) continue;
+        const std::string_view after = rest.substr(shown.size());
+        if (!after.empty() && after.front() != '/') continue;
+        folder.push_back(raw);
+        // What the entry is now, never through a link: the listing may be older.
+        struct stat st {};
+        std::string at = root_;
+        for (const auto& name : folder)
+            at += '/' + name;
+        if (::lstat(at.c_str(), &st) == 0) {
+            if (after.empty() && S_ISREG(st.st_mode)) out.push_back(folder);
+            if (!after.empty() && S_ISDIR(st.st_mode)) find(folder, after.substr(1), out);
+        }
+        folder.pop_back();
+    }
+}
+
+std::vector<std::vector<std::string>> ShownPathFinder::files_shown_as(std::string_view shown) {
+    std::vector<std::vector<std::string>> out;
+    if (shown.empty()) return out;
+    std::vector<std::string> folder;
+    find(folder, shown, out);
     return out;
 }
 

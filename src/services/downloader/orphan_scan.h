@@ -14,6 +14,8 @@
 // skipped, and so are folders more than 512 levels below the sync root.
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -29,8 +31,9 @@ void normalized_manifest_paths(const std::vector<records::ManifestFile>& files,
                                std::unordered_set<std::string>& out);
 
 // The orphans in the order the walk meets them: path relative to the sync root in '/' form
-// (bytes that are not UTF-8 shown as U+FFFD), status "delete", size as the listing gives
-// it. With `print` on: the count line and one line per orphan on standard output.
+// (each '\' in a name a '/', bytes that are not UTF-8 shown as platform::utf8_lossy shows
+// them), status "delete", size as the listing gives it. With `print` on: the count line and
+// one line per orphan on standard output.
 std::vector<records::FileStatus> scan_orphan_files(const std::string& sync_root,
                                                    const records::Manifest& manifest,
                                                    const records::WorkshopTracking& tracking,
@@ -62,12 +65,29 @@ struct OrphanScan {
 OrphanScan scan_orphans_and_entries(const std::string& sync_root, const records::Manifest& manifest,
                                     const records::WorkshopTracking& tracking, bool print);
 
-// The paths on disk (relative to the sync root, the raw bytes of the names) of the files
-// that the scan shows as `shown` when their names are not UTF-8: every regular file whose
-// path reads as `shown` once its names are made lossy. Empty when `shown` has no U+FFFD.
-// Such a name can only be found this way, since the shown text names no file; no manifest
-// or tracked path can name it either, so each such file is an orphan. Links are never
-// followed. Blocking; never fails.
-std::vector<std::string> raw_paths_shown_as(const std::string& sync_root, std::string_view shown);
+// The files that the scan shows by a text that is no path on disk: a name that is not UTF-8
+// reads with U+FFFD, one that holds a '\' reads as two names. files_shown_as(shown) answers
+// every regular file below the sync root whose path reads exactly as `shown`, each as the
+// raw names of its components from the sync root down, so the deletion reaches the very
+// entry the scan listed. Links are never followed. The folders listed on the way are kept
+// for the finder's later look-ups: many orphans in one large folder cost one listing.
+// Blocking; never fails; one finder belongs to one thread.
+class ShownPathFinder {
+  public:
+    explicit ShownPathFinder(std::string sync_root);
+    std::vector<std::vector<std::string>> files_shown_as(std::string_view shown);
+
+  private:
+    struct Named {
+        std::string raw, shown;
+    };
+    // The entries of a folder given by its raw names; none when it cannot be listed.
+    const std::vector<Named>* listing(const std::vector<std::string>& folder);
+    void find(std::vector<std::string>& folder, std::string_view rest,
+              std::vector<std::vector<std::string>>& out);
+
+    std::string root_;
+    std::map<std::string, std::optional<std::vector<Named>>> listings_;
+};
 
 }  // namespace zellwyn_launcher::services::downloader

@@ -26,6 +26,7 @@
 #include "records/manifest.h"
 #include "runtime/runtime.h"
 #include "services/cdn/http_client.h"
+#include "services/downloader/unpacker.h"
 #include "services/events/event_sink.h"
 
 namespace zellwyn_launcher::services::downloader {
@@ -36,10 +37,6 @@ struct DownloadCounters {
     std::atomic<std::uint64_t> files_completed{0};
 };
 
-// The body bytes a transfer's client holds for the pipeline while it unpacks the previous
-// piece (HttpClientOptions::max_buffered_bytes), and the decoded bytes the pipeline hands
-// to its writing stage at a time: fewer, longer steps through the decoder.
-inline constexpr std::size_t body_buffer_bytes = 1 << 20;
 // What a transfer's client reads from its connection at a time (HttpClientOptions::
 // receive_buffer_bytes): a 1 GiB pack in a few thousand reads rather than 65,000.
 inline constexpr std::size_t receive_buffer_bytes = 512 << 10;
@@ -64,8 +61,5 @@ struct BatchContext {
 // the way) and for the gzip failures ("invalid gzip header", ...).
 runtime::Task<Result<void>> download_manifest_file(const BatchContext& batch,
                                                    records::ManifestFile file);
-
-// The path's text with every '\' turned into '/', joined onto `root`.
-std::string join_under(const std::string& root, std::string_view relative);
 
 }  // namespace zellwyn_launcher::services::downloader

@@ -14,9 +14,9 @@
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/sync_root.h"
 #include "runtime/blocking.h"
 #include "services/downloader/orphan_scan.h"
-#include "services/downloader/pipeline.h"
 #include "services/downloader/sha256.h"
 #include "services/events/progress_events.h"
 #include "services/workshop/tracking.h"
@@ -26,6 +26,7 @@ namespace zellwyn_launcher::services::downloader {
 namespace {
 
 using platform::print_line;
+using platform::saturating_add;
 
 // What tells the two checks apart.
 struct Mode {
@@ -45,10 +46,6 @@ constexpr Mode full_mode{
 
 std::string line(const Mode& mode, std::string_view text) {
     return std::string(mode.tag) + std::string(text);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 // What the per-file checks of one call share.
@@ -72,7 +69,7 @@ void take(CheckShared& shared, std::string_view word, std::uint64_t every) {
 }
 
 std::string local_path(const CheckShared& shared, const records::ManifestFile& file) {
-    return join_under(shared.sync_root, platform::normal_relative_path(file.path));
+    return platform::join_below(shared.sync_root, platform::normal_relative_path(file.path));
 }
 
 // The entry's file as the walk saw it, or as a look-up of its path finds it. Only a regular

@@ -9,23 +9,20 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/sync_root.h"
 #include "runtime/blocking.h"
 #include "runtime/unordered_tasks.h"
 #include "services/downloader/orphan_scan.h"
 #include "services/downloader/pipeline.h"
 #include "services/events/progress_events.h"
-#include "services/workshop/tracking.h"
 
 namespace zellwyn_launcher::services::downloader {
 
 namespace {
 
 using platform::print_line;
+using platform::saturating_add;
 namespace fs = std::filesystem;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
 
 // The lexically normal form of a folder, without a trailing separator, so that "root",
 // "root/" and "root/." are one folder.
@@ -111,26 +108,29 @@ void delete_planned_files(const EventSink& events, const std::string& sync_root,
     const std::uint64_t n = files_to_delete.size();
     print_line(">>> [Perform Update] Cleaning up " + std::to_string(n) + " orphan files...");
     const fs::path root = normal_folder(sync_root);
+    ShownPathFinder shown(sync_root);
     std::vector<std::string> kept;
     std::uint64_t i = 0;
     for (const auto& entry : files_to_delete) {
         ++i;
         emit_sync_phase(events, "deleting", "Removing: " + entry, i, n);
-        if (!platform::is_safe_relative_path(entry)) {
-            print_line("   [Skip] Not inside the mod folder: " + entry);
-            continue;
-        }
-        const std::string full = join_under(sync_root, entry);
-        bool exists = platform::path_exists(full);
-        // A name that is not UTF-8 was listed by its lossy text, which names no file: the
-        // raw names that read as it are the files meant.
-        std::vector<std::string> targets{entry};
+        const bool safe = platform::is_safe_relative_path(entry);
+        const std::string full = platform::join_below(sync_root, entry);
+        bool exists = safe && platform::path_exists(full);
+        // A name that is not UTF-8 or holds a '\' was listed by a text that names no file
+        // (or another one): the raw names that read as it are the files meant. Found only
+        // among the entries below the sync root, they are safe whatever the text says.
+        std::vector<std::vector<std::string>> targets{platform::relative_components(entry)};
         if (!exists) {
-            auto raw = raw_paths_shown_as(sync_root, entry);
+            auto raw = shown.files_shown_as(entry);
             if (!raw.empty()) {
                 targets = std::move(raw);
                 exists = true;
             }
+        }
+        if (!exists && !safe) {
+            print_line("   [Skip] Not inside the mod folder: " + entry);
+            continue;
         }
         print_line("   [Delete Target] rel=" + entry + " full=" + full +
                    " exists=" + (exists ? "true" : "false"));
@@ -139,15 +139,17 @@ void delete_planned_files(const EventSink& events, const std::string& sync_root,
             continue;
         }
         for (const auto& target : targets) {
-            auto removed = workshop::remove_file_below(sync_root, target);
+            auto removed = platform::remove_file_at(sync_root, target);
             if (!removed) {
                 print_line("   [Delete Error] Failed to remove " + full + ": " +
                            removed.error().text());
                 continue;
             }
             print_line("   [Deleted OK] " + full);
-            fs::path parent = normal_folder(join_under(sync_root, target)).parent_path();
-            if (!parent.empty() && parent != root) kept.push_back(parent.string());
+            fs::path parent = root;
+            for (std::size_t k = 0; k + 1 < target.size(); ++k)
+                parent /= target[k];
+            if (parent != root) kept.push_back(parent.string());
         }
     }
     remove_emptied_folders(root, std::move(kept));

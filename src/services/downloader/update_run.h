@@ -6,12 +6,14 @@
 // file in list order taking each freed place. Every download runs to its end; the first
 // failure in the order they finished ends the run, after all of them.
 //
-// Paths to delete: '/' and '\' are separators; an entry that fails is_safe_relative_path is
-// skipped; deletion never goes through a link on the way (so never out of the sync root),
-// removes a link itself rather than its target, and never removes a folder named as an
-// entry (that is the delete error). A read-only file gets its owner's write bit first.
-// Folders are compared in lexically normal form, so no entry ("./x", "x/.") can make the
-// sync root a folder to remove.
+// Paths to delete: '/' and '\' are separators; an entry that names no file is looked up as
+// the orphan scan shows names (ShownPathFinder: a '\' in a name, a name that is not UTF-8),
+// so every orphan the check lists can be removed; an entry that fails is_safe_relative_path
+// and is no such text is skipped; deletion never goes through a link on the way (so never
+// out of the sync root), removes a link itself rather than its target, and never removes a
+// folder named as an entry (that is the delete error). A read-only file gets its owner's
+// write bit first. Folders are compared in lexically normal form, so no entry ("./x", "x/.")
+// can make the sync root a folder to remove.
 //
 // Thread rules: a coroutine for the runtime; the downloads run each on a strand of its own,
 // at the same time on the runtime's workers. The deletion phase runs on the blocking pool.

@@ -179,46 +179,7 @@ std::string bounded_text(const char* buffer, std::size_t size) {
     std::size_t n = 0;
     while (n < size && buffer[n] != '\0')
         ++n;
-    std::string_view bytes(buffer, n);
-    std::string out;
-    out.reserve(n);
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        char32_t cp;
-        std::size_t len = platform::decode_utf8(bytes, pos, cp);
-        if (len > 0) {
-            out.append(bytes.substr(pos, len));
-            pos += len;
-            continue;
-        }
-        // One replacement character for the longest start of a valid sequence.
-        const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-        const unsigned char lead = b(pos);
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            if (lead == 0xE0) lo = 0xA0;
-            if (lead == 0xED) hi = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            if (lead == 0xF0) lo = 0x90;
-            if (lead == 0xF4) hi = 0x8F;
-        }
-        std::size_t used = 1;
-        for (std::size_t k = 0; k < need && pos + used < bytes.size(); ++k) {
-            const unsigned char c = b(pos + used);
-            const unsigned char min = k == 0 ? lo : 0x80;
-            const unsigned char max = k == 0 ? hi : 0xBF;
-            if (c < min || c > max) break;
-            ++used;
-        }
-        out += "\xEF\xBF\xBD";
-        pos += used;
-    }
-    return out;
+    return platform::utf8_lossy(std::string_view(buffer, n));
 }
 
 Result<SteamClient> init_steam_client(SteamSessions& sessions) {

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/files.h"
+#include "platform/sync_root.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 #include "services/workshop/tracking.h"
@@ -37,7 +38,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 std::string lossy(std::string_view s) {
-    return steam::bounded_text(s.data(), s.size());
+    return platform::utf8_lossy(s);
 }
 
 using Fd = platform::UniqueFd;
@@ -121,7 +122,7 @@ struct Walk {
 
     void file(const std::string& source, const std::string& parent, const std::string& name) {
         if (parent.empty() || !is_workshop_game_file(lossy(parent), lossy(name))) return;
-        const std::string target = join_relative(addons, name);
+        const std::string target = platform::join_below(addons, name);
         auto done = copy_into(addons_dir, source, name);
         if (!done) {
             error = LauncherError::io(IoError::custom("Failed to copy " + quoted_path_text(source) +

@@ -15,6 +15,7 @@
 #include "platform/file_io.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/sync_root.h"
 #include "platform/unique_fd.h"
 
 namespace zellwyn_launcher::services::workshop {
@@ -22,7 +23,7 @@ namespace zellwyn_launcher::services::workshop {
 namespace {
 
 std::string tracking_path(const std::string& mod_folder) {
-    return join_relative(mod_folder, tracking_file_name);
+    return platform::join_below(mod_folder, tracking_file_name);
 }
 
 using Fd = platform::UniqueFd;
@@ -33,32 +34,17 @@ using Fd = platform::UniqueFd;
 std::mutex& folder_lock(const std::string& mod_folder) {
     static std::mutex registry_mutex;
     static std::map<std::string, std::unique_ptr<std::mutex>> registry;
-    std::error_code ec;
-    std::filesystem::path key = std::filesystem::absolute(mod_folder, ec);
-    if (!ec) key = std::filesystem::weakly_canonical(key, ec);
-    if (ec) key = std::filesystem::path(mod_folder).lexically_normal();
+    const std::string key = platform::folder_key(mod_folder);
     std::lock_guard lock(registry_mutex);
-    auto& m = registry[key.string()];
+    auto& m = registry[key];
     if (!m) m = std::make_unique<std::mutex>();
     return *m;
 }
 
 }  // namespace
 
-std::string join_relative(std::string_view root, std::string_view relative) {
-    std::string out(root);
-    if (!out.empty() && out.back() != '/') out += '/';
-    for (char c : relative)
-        out += c == '\\' ? '/' : c;
-    return out;
-}
-
-std::string mod_folder_of(std::string_view install_path) {
-    return (std::filesystem::path(install_path) / "@Zellwyn").string();
-}
-
 std::string addons_folder_of(std::string_view mod_folder) {
-    return join_relative(mod_folder, "addons");
+    return platform::join_below(mod_folder, "addons");
 }
 
 records::WorkshopTracking load_workshop_tracking(const std::string& mod_folder) {
@@ -93,7 +79,7 @@ bool is_workshop_mod_present(const records::WorkshopTracking& tracking, std::str
     if (it == tracking.mods.end() || it->second.files.empty()) return false;
     for (const auto& file : it->second.files) {
         if (!platform::is_safe_relative_path(file)) return false;
-        if (!platform::path_exists(join_relative(mod_folder, file))) return false;
+        if (!platform::path_exists(platform::join_below(mod_folder, file))) return false;
     }
     return true;
 }
@@ -110,34 +96,6 @@ std::vector<records::WorkshopInstallStatus> collect_workshop_install_status(
                        installed ? std::optional<std::string>(addons) : std::nullopt});
     }
     return out;
-}
-
-BasicResult<void, IoError> remove_file_below(const std::string& root, std::string_view relative) {
-    const auto parts = platform::relative_components(relative);
-    if (parts.empty()) return make_err(IoError::from_errno(EISDIR));
-    if (root.find('\0') != std::string::npos)
-        return make_err(IoError::custom("file name contained an unexpected NUL byte"));
-    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) return make_err(IoError::from_errno(errno));
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        Fd next(
-            ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.get() < 0) return make_err(IoError::from_errno(errno));
-        dir = std::move(next);
-    }
-    const char* name = parts.back().c_str();
-    struct stat st;
-    if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return make_err(IoError::from_errno(errno));
-    if (S_ISDIR(st.st_mode)) return make_err(IoError::from_errno(EISDIR));
-    if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
-        // Read-only: add the owner's write bit, through a descriptor that is not a link.
-        Fd file(::openat(dir.get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (file.get() >= 0) (void)::fchmod(file.get(), (st.st_mode & 07777) | S_IWUSR);
-    }
-    // Removes a link itself, never what it points to.
-    if (::unlinkat(dir.get(), name, 0) != 0) return make_err(IoError::from_errno(errno));
-    return {};
 }
 
 Result<void> cleanup_workshop_mods(const std::string& mod_folder,
@@ -158,11 +116,11 @@ Result<void> cleanup_workshop_mods(const std::string& mod_folder,
                              "), " + std::to_string(entry.files.size()) + " tracked files");
         for (const auto& file : entry.files) {
             if (!platform::is_safe_relative_path(file) ||
-                !platform::path_exists(join_relative(mod_folder, file))) {
+                !platform::path_exists(platform::join_below(mod_folder, file))) {
                 platform::print_line("      [Skip] Not found: " + file);
                 continue;
             }
-            auto gone = remove_file_below(mod_folder, file);
+            auto gone = platform::remove_file_below(mod_folder, file);
             if (gone) {
                 platform::print_line("      [OK] Deleted: " + file);
             } else {

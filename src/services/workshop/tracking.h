@@ -3,9 +3,9 @@
 // `addons` belong to which Workshop item. Loading, saving, the presence test, the install
 // status answer and the clean-up of items no longer wanted.
 //
-// `mod_folder` is always the sync root, `<installPath>/@Zellwyn` (mod_folder_of). Tracked
-// texts are relative to it ("addons/<file name>"); '\' counts as a separator as well as '/'.
-// A tracked text that fails platform::is_safe_relative_path is never joined, counted as
+// `mod_folder` is always the sync root, `<installPath>/@Zellwyn` (platform/sync_root.h).
+// Tracked texts are relative to it ("addons/<file name>"); '\' counts as a separator as well as
+// '/'. A tracked text that fails platform::is_safe_relative_path is never joined, counted as
 // present or deleted.
 //
 // Thread rules: plain blocking functions on files; call them from the blocking pool (or any
@@ -26,8 +26,6 @@ namespace zellwyn_launcher::services::workshop {
 
 inline constexpr std::string_view tracking_file_name = ".workshop_tracking.json";
 
-// `<install_path>/@Zellwyn`.
-std::string mod_folder_of(std::string_view install_path);
 // `<mod_folder>/addons`.
 std::string addons_folder_of(std::string_view mod_folder);
 
@@ -64,14 +62,5 @@ std::vector<records::WorkshopInstallStatus> collect_workshop_install_status(
 // Errors: only the final save's.
 Result<void> cleanup_workshop_mods(const std::string& mod_folder,
                                    const std::vector<std::string>& keep_ids);
-
-// Removes the file `relative` under `root` without following a link on the way and never
-// removing a folder; a read-only file gets its owner's write bit first.
-// Errors: the system's ("Is a directory (os error 21)", "Not a directory (os error 20)" for a
-// link on the way, ...).
-BasicResult<void, IoError> remove_file_below(const std::string& root, std::string_view relative);
-
-// `<root>/<relative>` with '\' written as '/'.
-std::string join_relative(std::string_view root, std::string_view relative);
 
 }  // namespace zellwyn_launcher::services::workshop
