@@ -74,17 +74,17 @@ runtime::Task<void> run_command(App& app, CommandFn fn, std::shared_ptr<CallArgs
             large = large || a.value().size() >= large_call_bytes;
             respond(true, std::move(a.value()));
         } else {
-            respond(false, json_string_text(a.error().text()));
+            respond(false, json::quote(a.error().text()));
         }
     } catch (const ArgRejection& r) {
         answered = true;
-        respond(false, json_string_text(r.text));
+        respond(false, json::quote(r.text));
     } catch (...) {
         fault = runtime::describe_exception(std::current_exception());
     }
     if (!answered) {
         platform::print_error_line("command " + args->command() + " failed: " + fault);
-        respond(false, json_string_text(LauncherError::internal(fault).text()));
+        respond(false, json::quote(LauncherError::internal(fault).text()));
     }
     const bool closing = args->command() == "close_app";
     args.reset();
@@ -93,12 +93,6 @@ runtime::Task<void> run_command(App& app, CommandFn fn, std::shared_ptr<CallArgs
 }
 
 }  // namespace
-
-std::string json_string_text(std::string_view text) {
-    std::string out;
-    json::write_string(out, text);
-    return out;
-}
 
 std::span<const std::string_view> command_names() {
     return names;
@@ -114,7 +108,7 @@ bool invoke_handler(App& app, IpcCall call) {
     }
     if (!entry) return false;
     if (!entry->fn) {
-        call.respond(true, json_string_text(launcher_version));
+        call.respond(true, json::quote(launcher_version));
         return true;
     }
     if (!call.bytes_payload) {
@@ -125,7 +119,7 @@ bool invoke_handler(App& app, IpcCall call) {
             auto checked = json::check_document(call.payload_json);
             if (!checked) {
                 call.respond(false,
-                             json_string_text("invalid JSON payload: " + checked.error().message));
+                             json::quote("invalid JSON payload: " + checked.error().message));
                 return true;
             }
         }

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "json/writer.h"
 #include "shell/core/plugins.h"
 #include "shell/core/router.h"
 
@@ -60,7 +61,7 @@ class RouterTest : public ::testing::Test {
         return answer.value_or(Answer{});
     }
 
-    static std::string rejected(const std::string& text) { return json_string(text); }
+    static std::string rejected(const std::string& text) { return json::quote(text); }
 
     PermissionTable table_ = build_permission_table();
     EventHub events_;

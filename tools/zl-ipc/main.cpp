@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
                       opener,
                       *dialogs,
                       [](std::string_view event, std::string payload) {
-                          platform::print_line("{\"event\":" + commands::json_string_text(event) +
+                          platform::print_line("{\"event\":" + json::quote(event) +
                                                ",\"payload\":" + payload + "}");
                       },
                       [](int status) { exit_now(status); },
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
             std::string why = !request ? request.error().message
                                        : (!request->is_object() ? "request is not a JSON object"
                                                                 : "request has no string `cmd`");
-            print_answer("null", false, commands::json_string_text(why));
+            print_answer("null", false, json::quote(why));
             continue;
         }
         std::string id_json = id ? json::to_compact(id->to_value()) : "null";
@@ -187,7 +187,7 @@ int main(int argc, char** argv) {
         std::string name = call.name;
         auto respond = call.respond;
         if (!commands::invoke_handler(app, std::move(call))) {
-            respond(false, commands::json_string_text("Command " + name + " not found"));
+            respond(false, json::quote("Command " + name + " not found"));
         }
     }
     in_flight.wait_idle();

@@ -24,14 +24,8 @@ std::string missing(const PluginCall& call, std::string_view key) {
 
 }  // namespace
 
-std::string json_string(std::string_view text) {
-    std::string out;
-    json::write_string(out, text);
-    return out;
-}
-
 void reject(const commands::Responder& respond, std::string_view text) {
-    if (respond) respond(false, json_string(text));
+    if (respond) respond(false, json::quote(text));
 }
 
 void resolve_null(const commands::Responder& respond) {

@@ -75,8 +75,6 @@ class Router {
     std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins_;
 };
 
-// The JSON text of a string: what a rejection carries.
-std::string json_string(std::string_view text);
 void reject(const commands::Responder& respond, std::string_view text);
 void resolve_null(const commands::Responder& respond);
 
