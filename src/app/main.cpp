@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         if (std::string_view(argv[i]) == "--automation") options.automation = true;
     }
     if (const char* answers = std::getenv("ZELLWYN_DIALOG_ANSWERS"); answers && *answers) {
-        options.dialogs = shell::ScriptedDialogBackend::from_file(answers);
+        options.dialogs = platform::ScriptedDialogBackend::from_file(answers);
     }
     // The window tests read the names of the page's calls, in the order they arrived.
     if (const char* log = std::getenv("ZELLWYN_IPC_LOG"); log && *log) {

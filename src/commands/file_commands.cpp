@@ -44,7 +44,7 @@ struct DialogGuard {
     }
 };
 
-shell::DialogCallback make_callback(const std::shared_ptr<DialogWait>& wait) {
+platform::DialogCallback make_callback(const std::shared_ptr<DialogWait>& wait) {
     auto guard = std::make_shared<DialogGuard>();
     guard->wait = wait;
     return [guard](std::optional<std::string> path) {
@@ -96,7 +96,7 @@ runtime::Task<Answer> read_text_file(App&, const CallArgs& args) {
 runtime::Task<Answer> open_file_dialog(App& app, const CallArgs& args) {
     std::string title = args.get<json::String>("title");
     auto filters = args.get<json::List<FilterKind>>("filters");
-    std::vector<shell::FileFilter> list;
+    std::vector<platform::FileFilter> list;
     for (auto& [name, extensions] : filters)
         list.push_back({name, extensions});
     auto wait = std::make_shared<DialogWait>(co_await asio::this_coro::executor);

@@ -18,21 +18,21 @@ namespace fs = std::filesystem;
 namespace {
 
 // Holds every callback it gets; can drop them or answer late.
-class HeldDialogs : public shell::DialogBackend {
+class HeldDialogs : public platform::DialogBackend {
   public:
-    void open_file(std::string, std::vector<shell::FileFilter>,
-                   shell::DialogCallback done) override {
+    void open_file(std::string, std::vector<platform::FileFilter>,
+                   platform::DialogCallback done) override {
         std::lock_guard lock(m);
         held.push_back(std::move(done));
     }
-    void open_folder(std::string, shell::DialogCallback done) override {
+    void open_folder(std::string, platform::DialogCallback done) override {
         std::lock_guard lock(m);
         if (drop) return;  // the callback dies here without being called
         held.push_back(std::move(done));
     }
     std::mutex m;
     bool drop = false;
-    std::vector<shell::DialogCallback> held;
+    std::vector<platform::DialogCallback> held;
 };
 
 // A starter that blocks until released, to hold a launch in the middle of its start.

@@ -15,10 +15,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class NoDialogs : public shell::DialogBackend {
+class NoDialogs : public platform::DialogBackend {
   public:
-    void open_file(std::string, std::vector<shell::FileFilter>, shell::DialogCallback) override {}
-    void open_folder(std::string, shell::DialogCallback) override {}
+    void open_file(std::string, std::vector<platform::FileFilter>,
+                   platform::DialogCallback) override {}
+    void open_folder(std::string, platform::DialogCallback) override {}
 };
 
 struct Fixture {

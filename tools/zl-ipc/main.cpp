@@ -15,13 +15,13 @@
 #include "commands/commands.h"
 #include "json/json.h"
 #include "platform/console.h"
+#include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/user_dirs.h"
 #include "runtime/heap.h"
 #include "runtime/runtime.h"
 #include "services/steam/simulated_steam.h"
-#include "shell/core/dialogs.h"
 #include "state/settings_file.h"
 
 using namespace zellwyn_launcher;
@@ -121,9 +121,10 @@ int main(int argc, char** argv) {
     platform::SystemConfigDir config_dirs;
     platform::SystemDocumentsDir documents_dirs;
     platform::XdgOpener opener(platform::system_process_starter());
-    auto dialogs = options.dialog_answers.empty()
-                       ? std::make_unique<shell::ScriptedDialogBackend>(std::vector<std::string>{})
-                       : shell::ScriptedDialogBackend::from_file(options.dialog_answers);
+    auto dialogs =
+        options.dialog_answers.empty()
+            ? std::make_unique<platform::ScriptedDialogBackend>(std::vector<std::string>{})
+            : platform::ScriptedDialogBackend::from_file(options.dialog_answers);
 
     commands::App app{rt,
                       app_state,

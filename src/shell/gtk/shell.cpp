@@ -104,7 +104,7 @@ struct Shell::Impl final : WindowControl {
     EventHub events;
     Dispatcher dispatcher;
     std::unique_ptr<Router> router;
-    std::shared_ptr<DialogBackend> dialogs;
+    std::shared_ptr<platform::DialogBackend> dialogs;
     GtkDialogBackend* gtk_dialogs = nullptr;
 
     GtkWidget* window = nullptr;
@@ -451,7 +451,7 @@ Shell::~Shell() {
 EventHub& Shell::events() {
     return impl_->events;
 }
-DialogBackend& Shell::dialogs() {
+platform::DialogBackend& Shell::dialogs() {
     return *impl_->dialogs;
 }
 Router& Shell::router() {
