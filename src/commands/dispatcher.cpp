@@ -111,21 +111,9 @@ bool invoke_handler(App& app, IpcCall call) {
         call.respond(true, json::quote(launcher_version));
         return true;
     }
-    if (!call.bytes_payload) {
-        if (call.payload_json.empty()) {
-            call.payload_json = "{}";
-        } else if (!call.payload_checked) {
-            // Only checked here; the arguments are read from the text when a command asks.
-            auto checked = json::check_document(call.payload_json);
-            if (!checked) {
-                call.respond(false,
-                             json::quote("invalid JSON payload: " + checked.error().message));
-                return true;
-            }
-        }
-    }
-    auto args = std::make_shared<CallArgs>(std::move(call.name), std::move(call.payload_json),
-                                           !call.bytes_payload, call.bytes_payload);
+    // The payload was checked where the call came in; arguments are read from its text
+    // when a command asks.
+    auto args = std::make_shared<CallArgs>(std::move(call.name), std::move(call.payload));
     app.runtime.spawn(run_command(app, entry->fn, std::move(args), std::move(call.respond)));
     return true;
 }

@@ -67,8 +67,8 @@ struct Fixture {
     std::future<std::pair<bool, std::string>> call(std::string name, std::string payload = "{}") {
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
         auto f = promise->get_future();
-        commands::IpcCall c{std::move(name), std::move(payload), false, "main",
-                            [promise](bool ok, std::string json) {
+        commands::IpcCall c{std::move(name), commands::Payload::check(std::move(payload)).value(),
+                            "main", [promise](bool ok, std::string json) {
                                 promise->set_value({ok, json});
                             }};
         EXPECT_TRUE(commands::invoke_handler(app, std::move(c)));
@@ -173,19 +173,11 @@ TEST(Commands, TheTableHoldsTheTwentyEightNames) {
     EXPECT_EQ(commands::command_names().size(), 28u);
     platform::FakeProcessStarter starter;
     Fixture f(starter, std::nullopt);
-    commands::IpcCall c{"nope", "{}", false, "main", [](bool, std::string) {}};
+    commands::IpcCall c{"nope", {}, "main", [](bool, std::string) {}};
     EXPECT_FALSE(commands::invoke_handler(f.app, std::move(c)));
     EXPECT_EQ(f.call("read_text_file", "{\"path\":1}").get().second,
               "\"invalid args `path` for command `read_text_file`: invalid type: integer `1`, "
               "expected a string\"");
-    commands::IpcCall bytes{"read_text_file", "", true, "main", {}};
-    std::promise<std::string> p;
-    auto got = p.get_future();
-    bytes.respond = [&p](bool, std::string json) { p.set_value(json); };
-    commands::invoke_handler(f.app, std::move(bytes));
-    EXPECT_EQ(got.get(),
-              "\"invalid args `path` for command `read_text_file`: command read_text_file "
-              "expected a value for key path but the IPC call used a bytes payload\"");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class RouterTest : public ::testing::Test {
     }
 
     bool dispatch(commands::IpcCall call) {
-        dispatched_.push_back(call.name + " " + call.payload_json);
+        dispatched_.push_back(call.name + " " + call.payload.text());
         if (call.name == "get_launcher_version") {
             call.respond(true, "\"2.0.9\"");
             return true;
@@ -47,16 +47,12 @@ class RouterTest : public ::testing::Test {
                 Origin origin = Origin::local_origin(), std::string window = "main") {
         std::optional<Answer> answer;
         int calls = 0;
-        Invocation inv;
-        inv.name = std::move(name);
-        inv.payload_json = std::move(payload);
-        inv.origin = std::move(origin);
-        inv.window_label = std::move(window);
-        inv.respond = [&](bool ok, std::string json) {
-            ++calls;
-            answer = Answer{ok, std::move(json)};
-        };
-        router_.handle(std::move(inv));
+        commands::IpcCall inv{std::move(name), commands::Payload::check(std::move(payload)).value(),
+                              std::move(window), [&](bool ok, std::string json) {
+                                  ++calls;
+                                  answer = Answer{ok, std::move(json)};
+                              }};
+        router_.handle(std::move(inv), origin);
         EXPECT_EQ(calls, 1) << "answered exactly once";
         return answer.value_or(Answer{});
     }

@@ -151,35 +151,17 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        // The line is checked once; the arguments go on as the text they were sent as, so a
-        // large list is never held as a tree.
-        auto request = json::check_document(line);
-        std::optional<json::RawValue> cmd, id, args;
-        if (request) {
-            for (auto& [key, value] : request->members()) {
-                if (key == "cmd") cmd = value;
-                if (key == "id") id = value;
-                if (key == "args") args = value;
-            }
-        }
-        if (!request || !cmd || !cmd->is_string()) {
-            std::string why = !request ? request.error().message
-                                       : (!request->is_object() ? "request is not a JSON object"
-                                                                : "request has no string `cmd`");
+        auto request = commands::read_request(std::move(line));
+        if (!request || !request->object || !request->name) {
+            std::string why = !request ? request.error()
+                                       : (!request->object ? "request is not a JSON object"
+                                                           : "request has no string `cmd`");
             print_answer("null", false, json::quote(why));
             continue;
         }
-        std::string id_json = id ? json::to_compact(id->to_value()) : "null";
+        std::string id_json = request->id_json;
 
-        commands::IpcCall call;
-        call.name = cmd->as_string();
-        if (args) {
-            json::keep_only(line, args->text());
-            call.payload_json = std::move(line);
-            call.payload_checked = true;
-        } else {
-            call.payload_json = "{}";
-        }
+        commands::IpcCall call{std::move(*request->name), std::move(request->payload), "main", {}};
         in_flight.add();
         call.respond = [id_json, &in_flight](bool ok, std::string json) {
             print_answer(id_json, ok, json);

@@ -211,10 +211,8 @@ struct Shell::Impl final : WindowControl {
         commands::Responder respond = make_responder(pending);
 
         const char* page = impl->view ? webkit_web_view_get_uri(impl->view) : nullptr;
-        Invocation call;
-        call.origin = page && is_local_address(page) ? Origin::local_origin()
-                                                     : Origin::remote(page ? page : "");
-        call.respond = respond;
+        Origin origin = page && is_local_address(page) ? Origin::local_origin()
+                                                       : Origin::remote(page ? page : "");
 
         std::string text;
         if (jsc_value_is_string(value)) {
@@ -222,30 +220,16 @@ struct Shell::Impl final : WindowControl {
             text = s;
             g_free(s);
         }
-        // The message is checked once; its arguments go on as the text they were sent as.
-        auto parsed = json::check_document(text);
-        std::optional<json::RawValue> cmd, args;
-        if (parsed) {
-            for (auto& [key, value] : parsed->members()) {
-                if (key == "cmd") cmd = value;
-                if (key == "args") args = value;
-            }
-        }
-        if (!cmd || !cmd->is_string()) {
+        auto request = commands::read_request(std::move(text));
+        if (!request || !request->name) {
             reject(respond,
-                   parsed ? std::string("IPC message without a command") : parsed.error().message);
+                   request ? std::string("IPC message without a command") : request.error());
             return TRUE;
         }
-        call.name = cmd->as_string();
+        commands::IpcCall call{std::move(*request->name), std::move(request->payload),
+                               std::string(kMainWindow), respond};
         if (impl->options.on_call) impl->options.on_call(call.name);
-        if (args) {
-            json::keep_only(text, args->text());
-            call.payload_json = std::move(text);
-            call.payload_checked = true;
-        } else {
-            call.payload_json = "{}";
-        }
-        impl->router->handle(std::move(call));
+        impl->router->handle(std::move(call), origin);
         return TRUE;
     }
 
