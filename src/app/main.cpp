@@ -114,11 +114,8 @@ shell::Dispatcher make_dispatcher(shell::gtk::Shell& window) {
                           window.events().emit(std::string(event), std::move(payload));
                       },
                       [&window](int code) { window.request_exit(code); }, b.services});
-    // The simulated Steam of the test build, else the Steam client library.
     b.steam = std::make_unique<services::steam::SteamSessions>(
-        b.services.steam_sim_dir.empty()
-            ? services::steam::steam_library_source()
-            : services::steam::simulated_steam_source(b.services.steam_sim_dir));
+        services::steam::steam_source_for(b.services.steam_sim_dir));
     b.app->steam = b.steam.get();
     return [](commands::IpcCall call) {
         return commands::invoke_handler(*backend().app, std::move(call));

@@ -17,7 +17,8 @@ BasicResult<Request, std::string> read_request(std::string text) {
     out.object = document->is_object();
     std::optional<json::RawValue> args;
     for (auto& [key, value] : document->members()) {
-        if (key == "cmd") out.name = value.is_string() ? std::optional(value.as_string()) : std::nullopt;
+        if (key == "cmd")
+            out.name = value.is_string() ? std::optional(value.as_string()) : std::nullopt;
         if (key == "id") out.id_json = json::to_compact(value.to_value());
         if (key == "args") args = value;
     }

@@ -112,9 +112,7 @@ int main(int argc, char** argv) {
 
     // The process's one Steam session, on the simulated Steam when a fixture folder is given.
     services::steam::SteamSessions steam_sessions(
-        options.services.steam_sim_dir.empty()
-            ? services::steam::steam_library_source()
-            : services::steam::simulated_steam_source(options.services.steam_sim_dir));
+        services::steam::steam_source_for(options.services.steam_sim_dir));
 
     runtime::Runtime rt;
     state::AppState app_state;
