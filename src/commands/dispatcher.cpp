@@ -3,6 +3,7 @@
 
 #include "commands/commands.h"
 #include "json/writer.h"
+#include "launcher_version.h"
 #include "platform/console.h"
 #include "runtime/heap.h"
 
@@ -15,7 +16,7 @@ struct Entry {
     CommandFn fn;  // nullptr: answered by the dispatcher itself
 };
 
-constexpr std::string_view launcher_version = "2.0.9";
+constexpr std::string_view launcher_version = kLauncherVersion;
 
 const std::array<Entry, 28> table = {{
     {"get_settings", get_settings},

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "commands/commands.h"
+#include "launcher_version.h"
 #include "platform/fake_process_starter.h"
 
 using namespace zellwyn_launcher;
@@ -165,7 +166,8 @@ TEST(Commands, AnInternalFaultRejectsTheCall) {
         f.call("accept_tos").get(),
         std::make_pair(false, std::string("\"Internal Error: Failed to resolve config dir\"")));
     // The process and the other commands go on.
-    EXPECT_EQ(f.call("get_launcher_version").get(), std::make_pair(true, std::string("\"2.0.9\"")));
+    EXPECT_EQ(f.call("get_launcher_version").get(),
+              std::make_pair(true, "\"" + std::string(kLauncherVersion) + "\""));
     EXPECT_EQ(f.call("pause_sync").get(), std::make_pair(true, std::string("null")));
 }
 

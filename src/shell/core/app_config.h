@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "launcher_version.h"
+
 namespace zellwyn_launcher::shell {
 
 // Values that come with the build (CMake cache settings), handed in rather than read
@@ -61,7 +63,7 @@ using CspDirective = std::pair<std::string, std::vector<std::string>>;
 
 struct PackageInfo {
     std::string name = "Zellwyn Launcher";
-    int major = 2, minor = 0, patch = 9;
+    int major = kLauncherVersionMajor, minor = kLauncherVersionMinor, patch = kLauncherVersionPatch;
     std::string authors = "Zellwyn Team";
     std::string description = "Lightweight Arma 3 mod launcher";
     std::string package_name = "zellwyn-launcher";
@@ -74,7 +76,7 @@ struct UpdaterConfig {
 
 struct AppConfig {
     std::string product_name = "Zellwyn Launcher";
-    std::string version = "2.0.9";
+    std::string version = kLauncherVersion;
     std::string identifier = "com.zellwyn.launcher";
     WindowConfig window;
     std::vector<CspDirective> csp;
