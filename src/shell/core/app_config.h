@@ -4,7 +4,6 @@
 // settings. Built once at start and read-only afterwards, so it may be shared between
 // threads without locking.
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,38 +22,16 @@ struct BuildSettings {
 // The settings of this build (ZELLWYN_DIST_BASE_URL, ZELLWYN_UPDATER_PUBKEY).
 BuildSettings default_build_settings();
 
+// The window "main" as the host builds it.
 struct WindowConfig {
-    std::string label = "main";
-    bool create = true;
-    std::string url = "index.html";
-    bool drag_drop_enabled = true;
     bool center = true;
     int width = 1200;
     int height = 800;
     int min_width = 900;
     int min_height = 600;
-    std::optional<int> max_width;
-    std::optional<int> max_height;
     bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool closable = true;
     std::string title = "Zellwyn Launcher";
-    bool fullscreen = false;
-    bool focus = true;
-    bool focusable = true;
-    bool transparent = false;
-    bool maximized = false;
-    bool visible = true;
     bool decorations = true;
-    bool always_on_bottom = false;
-    bool always_on_top = false;
-    bool visible_on_all_workspaces = false;
-    bool content_protected = false;
-    bool skip_taskbar = false;
-    bool shadow = true;
-    bool incognito = false;
-    bool zoom_hotkeys_enabled = false;
     bool javascript_disabled = false;
 };
 
