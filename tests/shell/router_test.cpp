@@ -25,13 +25,7 @@ class RouterTest : public ::testing::Test {
     RouterTest()
         : router_(
               table_, [this](commands::IpcCall c) { return dispatch(std::move(c)); }, events_) {
-        add_standard_plugins(
-            router_, events_,
-            [this](const std::string& a) -> Result<void> {
-                opened_.push_back(a);
-                return {};
-            },
-            window_);
+        add_standard_plugins(router_, events_, opener_, window_);
     }
 
     bool dispatch(commands::IpcCall call) {
@@ -64,7 +58,7 @@ class RouterTest : public ::testing::Test {
     FakeWindow window_;
     Router router_;
     std::vector<std::string> dispatched_;
-    std::vector<std::string> opened_;
+    std::shared_ptr<platform::FakeOpener> opener_ = std::make_shared<platform::FakeOpener>();
 };
 
 TEST_F(RouterTest, OwnCommandsGoToTheDispatcher) {
@@ -141,22 +135,11 @@ TEST_F(RouterTest, ShellOpenOnlyForAllowedSchemes) {
         EXPECT_FALSE(call("plugin:shell|open", std::string(R"({"path":")") + bad + "\"}").ok)
             << bad;
     }
-    EXPECT_EQ(opened_, (std::vector<std::string>{"https://zellwyn.example/tos",
-                                                 "ts3server://voice.zellwyn.example"}));
+    EXPECT_EQ(opener_->opened, (std::vector<std::string>{"https://zellwyn.example/tos",
+                                                         "ts3server://voice.zellwyn.example"}));
     EXPECT_EQ(
         call("plugin:shell|open", "{}").json,
         rejected("invalid args `path` for command `open`: command open missing required key path"));
-}
-
-TEST_F(RouterTest, OpenableAddresses) {
-    for (const char* ok : {"http://a", "https://zellwyn.example/x?y=1", "HTTPS://A", "mailto:a@b.c",
-                           "tel:+49123", "ts3server://ts.zellwyn.example"}) {
-        EXPECT_TRUE(is_openable_address(ok)) << ok;
-    }
-    for (const char* bad : {"", "https", "https:/x", "mailto:", "ftp://x", "file:///x",
-                            "ts3server:x", "https://x\ny", "data:text/html,x"}) {
-        EXPECT_FALSE(is_openable_address(bad)) << bad;
-    }
 }
 
 TEST_F(RouterTest, ToggleMaximizeRuns) {

@@ -46,21 +46,6 @@ std::string setup_error_text(const LauncherError& e) {
     return e.text();
 }
 
-Result<void> default_open(const std::string& address) {
-    // Argument vector only: the address never passes through a shell.
-    gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(address.c_str()), nullptr};
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr,
-                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                                G_SPAWN_STDERR_TO_DEV_NULL),
-                       nullptr, nullptr, nullptr, &error)) {
-        std::string text = error ? error->message : "xdg-open failed";
-        if (error) g_error_free(error);
-        return fail(LauncherError::launcher(text));
-    }
-    return {};
-}
-
 // One pending answer of the page's postMessage. Released on the main thread only.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -118,7 +103,12 @@ struct Shell::Impl final : WindowControl {
     // Guards callbacks queued by other threads against a shell that is already gone.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 
-    Impl(const AppContext& c, WindowOptions o) : ctx(c), options(std::move(o)) {}
+    Impl(const AppContext& c, WindowOptions o) : ctx(c), options(std::move(o)) {
+        if (!options.opener) {
+            options.opener =
+                std::make_shared<platform::XdgOpener>(platform::system_process_starter());
+        }
+    }
 
     void toggle_maximize() override {
         if (!window) return;
@@ -137,9 +127,8 @@ struct Shell::Impl final : WindowControl {
     }
 
     void open_external(const std::string& uri) {
-        if (!is_openable_address(uri)) return;
-        auto r = options.opener ? options.opener(uri) : default_open(uri);
-        (void)r;  // nothing is shown for a failed open
+        if (!platform::is_openable_address(uri)) return;
+        (void)options.opener->open(uri);  // nothing is shown for a failed open
     }
 
     void schedule_events() {
@@ -397,12 +386,7 @@ Shell::Shell(const AppContext& context, WindowOptions options)
             return impl->dispatcher && impl->dispatcher(std::move(call));
         },
         impl_->events);
-    add_standard_plugins(
-        *impl_->router, impl_->events,
-        [impl = impl_.get()](const std::string& address) -> Result<void> {
-            return impl->options.opener ? impl->options.opener(address) : default_open(address);
-        },
-        *impl_);
+    add_standard_plugins(*impl_->router, impl_->events, impl_->options.opener, *impl_);
     if (impl_->options.dialogs) {
         impl_->dialogs = impl_->options.dialogs;
     } else {

@@ -32,7 +32,7 @@ struct WindowOptions {
     // joined with the identifier.
     std::string data_directory;
     // Hands addresses to the system; empty: xdg-open with the address as its one argument.
-    Opener opener;
+    std::shared_ptr<platform::Opener> opener;
     // Replaces the GTK dialogs (test build: answers from a file).
     std::shared_ptr<platform::DialogBackend> dialogs;
     // Main thread: told the name of every call of the page as it arrives, before it is
