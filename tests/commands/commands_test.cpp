@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "commands/commands.h"
 #include "launcher_version.h"
@@ -180,6 +181,42 @@ TEST(Commands, TheTableHoldsTheTwentyEightNames) {
     EXPECT_EQ(f.call("read_text_file", "{\"path\":1}").get().second,
               "\"invalid args `path` for command `read_text_file`: invalid type: integer `1`, "
               "expected a string\"");
+}
+
+}  // namespace
+
+namespace {
+
+// The intakes' one reading of a request: checked once, the last of a repeated key counting,
+// the arguments passed on as the text they were sent as.
+TEST(Requests, AreCheckedOnceAndKeepTheirArgumentsAsSent) {
+    auto r = commands::read_request(R"({"id":[1, 2],"cmd":"a","args":{"b": 2 ,"b":3},"cmd":"x"})");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->object);
+    EXPECT_EQ(r->name, "x");
+    EXPECT_EQ(r->id_json, "[1,2]");
+    EXPECT_EQ(r->payload.text(), R"({"b": 2 ,"b":3})");
+
+    struct Case {
+        const char* text;
+        bool object;
+        std::optional<std::string> name;
+    };
+    for (const Case& c : {Case{R"({"cmd":"get_settings"})", true, "get_settings"},
+                          Case{R"({"cmd":1,"args":[]})", true, std::nullopt},
+                          Case{"[\"get_settings\"]", false, std::nullopt}}) {
+        auto read = commands::read_request(c.text);
+        ASSERT_TRUE(read) << c.text;
+        EXPECT_EQ(read->object, c.object) << c.text;
+        EXPECT_EQ(read->name, c.name) << c.text;
+        EXPECT_EQ(read->id_json, "null") << c.text;
+    }
+    EXPECT_EQ(commands::read_request(R"({"cmd":"a"})")->payload.text(), "{}");
+    auto bad = commands::read_request("not json");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "expected ident at line 1 column 2");
+    EXPECT_FALSE(commands::Payload::check("{\"a\":"));
+    EXPECT_EQ(commands::Payload::check(" [1] ")->text(), " [1] ");
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     commands::Responder respond = make_responder(pending);
 
     const char* page = bridge.view ? webkit_web_view_get_uri(bridge.view) : nullptr;
-    Origin origin = page && is_local_address(page) ? Origin::local_origin()
-                                                   : Origin::remote(page ? page : "");
+    Origin origin =
+        page && is_local_address(page) ? Origin::local_origin() : Origin::remote(page ? page : "");
 
     std::string text;
     if (jsc_value_is_string(value)) {
@@ -77,8 +77,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 void connect_ipc_bridge(WebKitUserContentManager* content, IpcBridge& bridge) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc",
-                                                                           nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(&on_message),
                      &bridge);
 }

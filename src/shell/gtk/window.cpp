@@ -14,10 +14,8 @@ void Shell::Impl::build() {
     std::string data_dir = options.data_directory;
     std::string cache_dir;
     if (data_dir.empty()) {
-        gchar* d =
-            g_build_filename(g_get_user_data_dir(), ctx.config.identifier.c_str(), nullptr);
-        gchar* c =
-            g_build_filename(g_get_user_cache_dir(), ctx.config.identifier.c_str(), nullptr);
+        gchar* d = g_build_filename(g_get_user_data_dir(), ctx.config.identifier.c_str(), nullptr);
+        gchar* c = g_build_filename(g_get_user_cache_dir(), ctx.config.identifier.c_str(), nullptr);
         data_dir = d;
         cache_dir = c;
         g_free(d);
@@ -95,8 +93,7 @@ void Shell::Impl::build() {
 
 void Shell::Impl::set_default_icon() {
     auto icon = ctx.default_icon_rgba;
-    if (icon.size() != static_cast<std::size_t>(kDefaultIconSize * kDefaultIconSize * 4))
-        return;
+    if (icon.size() != static_cast<std::size_t>(kDefaultIconSize * kDefaultIconSize * 4)) return;
     GBytes* bytes = g_bytes_new(icon.data(), icon.size());
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kDefaultIconSize,
