@@ -114,11 +114,8 @@ shell::Dispatcher make_dispatcher(shell::gtk::Shell& window) {
                           window.events().emit(std::string(event), std::move(payload));
                       },
                       [&window](int code) { window.request_exit(code); }, b.services});
-    // The simulated Steam of the test build, else the Steam client library.
     b.steam = std::make_unique<services::steam::SteamSessions>(
-        b.services.steam_sim_dir.empty()
-            ? services::steam::steam_library_source()
-            : services::steam::simulated_steam_source(b.services.steam_sim_dir));
+        services::steam::steam_source_for(b.services.steam_sim_dir));
     b.app->steam = b.steam.get();
     return [](commands::IpcCall call) {
         return commands::invoke_handler(*backend().app, std::move(call));
@@ -165,7 +162,7 @@ int main(int argc, char** argv) {
         if (std::string_view(argv[i]) == "--automation") options.automation = true;
     }
     if (const char* answers = std::getenv("ZELLWYN_DIALOG_ANSWERS"); answers && *answers) {
-        options.dialogs = shell::ScriptedDialogBackend::from_file(answers);
+        options.dialogs = platform::ScriptedDialogBackend::from_file(answers);
     }
     // The window tests read the names of the page's calls, in the order they arrived.
     if (const char* log = std::getenv("ZELLWYN_IPC_LOG"); log && *log) {

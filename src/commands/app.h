@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/user_dirs.h"
 #include "runtime/runtime.h"
 #include "services/events/event_sink.h"
 #include "services/steam/steam_client.h"
-#include "shell/core/dialogs.h"
 #include "state/app_state.h"
 
 namespace zellwyn_launcher::commands {
@@ -37,7 +37,7 @@ struct App {
     const platform::DocumentsDirResolver& documents_dirs;
     platform::ProcessStarter& process_starter;
     platform::Opener& opener;
-    shell::DialogBackend& dialogs;
+    platform::DialogBackend& dialogs;
     EventSink emit;
     // Ends the application with the status; does not return to the caller's task.
     std::function<void(int)> exit_app;

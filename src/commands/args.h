@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/ipc.h"
 #include "json/read.h"
 
 namespace zellwyn_launcher::commands {
@@ -20,13 +21,11 @@ struct ArgRejection {
 
 class CallArgs {
   public:
-    // `payload` is the call's JSON text; `checked` says it already passed
-    // json::check_document, otherwise `payload` is unused (a bytes payload).
-    CallArgs(std::string command, std::string payload, bool checked, bool bytes_payload)
-        : command_(std::move(command)), payload_(std::move(payload)), bytes_(bytes_payload) {
+    CallArgs(std::string command, Payload payload)
+        : command_(std::move(command)), payload_(std::move(payload).take()) {
         // Each argument is read straight from the text when asked for; only the top level
         // is split up front, the last of a repeated key counting.
-        if (checked) members_ = json::RawValue::trusted(payload_).members();
+        members_ = json::RawValue::trusted(payload_).members();
     }
     CallArgs(const CallArgs&) = delete;  // members_ points into payload_
     CallArgs& operator=(const CallArgs&) = delete;
@@ -37,10 +36,6 @@ class CallArgs {
     // The argument under `key`, read as kind K.
     template <class K>
     typename K::type get(std::string_view key) const {
-        if (bytes_) {
-            reject(key, "command " + command_ + " expected a value for key " + std::string(key) +
-                            " but the IPC call used a bytes payload");
-        }
         const json::RawValue* v = find(key);
         if (!v) reject(key, "command " + command_ + " missing required key " + std::string(key));
         auto r = json::from_raw<K>(*v);
@@ -72,7 +67,6 @@ class CallArgs {
     std::string command_;
     mutable std::string payload_;
     mutable std::vector<std::pair<std::string, json::RawValue>> members_;
-    bool bytes_;
 };
 
 // A dialog filter: exactly a name and a list of extensions, given as a two-element array.

@@ -20,7 +20,6 @@ using CommandFn = runtime::Task<Answer> (*)(App&, const CallArgs&);
 inline Answer answer_null() {
     return std::string("null");
 }
-std::string json_string_text(std::string_view text);  // the JSON string of a text
 
 // The application's dispatcher. Called on the shell's thread for every call whose name
 // is not a plugin command; returns at once. Answers false for a name that is not one of

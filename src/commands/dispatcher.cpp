@@ -3,6 +3,7 @@
 
 #include "commands/commands.h"
 #include "json/writer.h"
+#include "launcher_version.h"
 #include "platform/console.h"
 #include "runtime/heap.h"
 
@@ -15,7 +16,7 @@ struct Entry {
     CommandFn fn;  // nullptr: answered by the dispatcher itself
 };
 
-constexpr std::string_view launcher_version = "2.0.9";
+constexpr std::string_view launcher_version = kLauncherVersion;
 
 const std::array<Entry, 28> table = {{
     {"get_settings", get_settings},
@@ -74,17 +75,17 @@ runtime::Task<void> run_command(App& app, CommandFn fn, std::shared_ptr<CallArgs
             large = large || a.value().size() >= large_call_bytes;
             respond(true, std::move(a.value()));
         } else {
-            respond(false, json_string_text(a.error().text()));
+            respond(false, json::quote(a.error().text()));
         }
     } catch (const ArgRejection& r) {
         answered = true;
-        respond(false, json_string_text(r.text));
+        respond(false, json::quote(r.text));
     } catch (...) {
         fault = runtime::describe_exception(std::current_exception());
     }
     if (!answered) {
         platform::print_error_line("command " + args->command() + " failed: " + fault);
-        respond(false, json_string_text(LauncherError::internal(fault).text()));
+        respond(false, json::quote(LauncherError::internal(fault).text()));
     }
     const bool closing = args->command() == "close_app";
     args.reset();
@@ -93,12 +94,6 @@ runtime::Task<void> run_command(App& app, CommandFn fn, std::shared_ptr<CallArgs
 }
 
 }  // namespace
-
-std::string json_string_text(std::string_view text) {
-    std::string out;
-    json::write_string(out, text);
-    return out;
-}
 
 std::span<const std::string_view> command_names() {
     return names;
@@ -114,24 +109,12 @@ bool invoke_handler(App& app, IpcCall call) {
     }
     if (!entry) return false;
     if (!entry->fn) {
-        call.respond(true, json_string_text(launcher_version));
+        call.respond(true, json::quote(launcher_version));
         return true;
     }
-    if (!call.bytes_payload) {
-        if (call.payload_json.empty()) {
-            call.payload_json = "{}";
-        } else if (!call.payload_checked) {
-            // Only checked here; the arguments are read from the text when a command asks.
-            auto checked = json::check_document(call.payload_json);
-            if (!checked) {
-                call.respond(false,
-                             json_string_text("invalid JSON payload: " + checked.error().message));
-                return true;
-            }
-        }
-    }
-    auto args = std::make_shared<CallArgs>(std::move(call.name), std::move(call.payload_json),
-                                           !call.bytes_payload, call.bytes_payload);
+    // The payload was checked where the call came in; arguments are read from its text
+    // when a command asks.
+    auto args = std::make_shared<CallArgs>(std::move(call.name), std::move(call.payload));
     app.runtime.spawn(run_command(app, entry->fn, std::move(args), std::move(call.respond)));
     return true;
 }

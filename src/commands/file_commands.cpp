@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "commands/commands.h"
+#include "json/writer.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
@@ -43,7 +44,7 @@ struct DialogGuard {
     }
 };
 
-shell::DialogCallback make_callback(const std::shared_ptr<DialogWait>& wait) {
+platform::DialogCallback make_callback(const std::shared_ptr<DialogWait>& wait) {
     auto guard = std::make_shared<DialogGuard>();
     guard->wait = wait;
     return [guard](std::optional<std::string> path) {
@@ -78,7 +79,7 @@ runtime::Task<DialogOutcome> wait_for(std::shared_ptr<DialogWait> wait,
 }
 
 Answer path_answer(const std::optional<std::string>& path) {
-    return path ? json_string_text(*path) : std::string("null");
+    return path ? json::quote(*path) : std::string("null");
 }
 
 }  // namespace
@@ -89,13 +90,13 @@ runtime::Task<Answer> read_text_file(App&, const CallArgs& args) {
     auto job = [path] { return platform::read_file_to_string(path); };
     auto text = co_await runtime::run_blocking(std::move(job));
     if (!text) co_return fail(LauncherError::io(std::move(text).error()));
-    co_return json_string_text(*text);
+    co_return json::quote(*text);
 }
 
 runtime::Task<Answer> open_file_dialog(App& app, const CallArgs& args) {
     std::string title = args.get<json::String>("title");
     auto filters = args.get<json::List<FilterKind>>("filters");
-    std::vector<shell::FileFilter> list;
+    std::vector<platform::FileFilter> list;
     for (auto& [name, extensions] : filters)
         list.push_back({name, extensions});
     auto wait = std::make_shared<DialogWait>(co_await asio::this_coro::executor);

@@ -15,10 +15,8 @@ services::steam::SteamSessions& steam_sessions(App& app) {
     static std::once_flag once;
     static std::unique_ptr<services::steam::SteamSessions> fallback;
     std::call_once(once, [&app] {
-        const std::string& sim = app.services.steam_sim_dir;
         fallback = std::make_unique<services::steam::SteamSessions>(
-            sim.empty() ? services::steam::steam_library_source()
-                        : services::steam::simulated_steam_source(sim));
+            services::steam::steam_source_for(app.services.steam_sim_dir));
     });
     return *fallback;
 }

@@ -66,7 +66,7 @@ runtime::Task<Answer> open_workshop_mod_folder(App& app, const CallArgs& args) {
                                             std::to_string(id)));
     }
     const std::string path = steam::bounded_text(folder.data(), folder.size());
-    auto opened = app.opener.open(platform::file_address(path));
+    auto opened = app.opener.open_folder(path);
     steam::steam_client_release(*client);
     if (!opened) co_return fail(LauncherError::internal(opened.error().text()));
     co_return answer_null();

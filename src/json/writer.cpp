@@ -5,6 +5,12 @@
 
 namespace zellwyn_launcher::json {
 
+std::string quote(std::string_view s) {
+    std::string out;
+    write_string(out, s);
+    return out;
+}
+
 void write_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';

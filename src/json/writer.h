@@ -14,6 +14,8 @@ namespace zellwyn_launcher::json {
 // Appends s as a JSON string: \" \\ \b \t \n \f \r, other bytes below 0x20 as \u00xx
 // (lower-case hex), every other byte as it is.
 void write_string(std::string& out, std::string_view s);
+// The JSON text of one string, written as write_string writes it.
+std::string quote(std::string_view s);
 
 class Writer {
   public:

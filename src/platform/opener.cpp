@@ -1,34 +1,30 @@
 #include "platform/opener.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 namespace zellwyn_launcher::platform {
 
-namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool is_openable_address(std::string_view address) {
-    for (const char c : address) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) return false;
-    }
-    for (const std::string_view scheme : {"file://", "http://", "https://"}) {
-        if (starts_with_ignoring_case(address, scheme)) return address.size() > scheme.size();
-    }
-    return false;
+    auto colon = address.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    std::string scheme(address.substr(0, colon));
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    std::string_view rest = address.substr(colon + 1);
+    bool hierarchical = rest.substr(0, 2) == "//";
+    bool ok = ((scheme == "http" || scheme == "https" || scheme == "ts3server") && hierarchical &&
+               rest.size() > 2) ||
+              ((scheme == "mailto" || scheme == "tel") && !rest.empty());
+    if (!ok) return false;
+    // Control characters and blanks never belong in an address we pass on.
+    return std::none_of(address.begin(), address.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u < 0x21 || u == 0x7F;
+    });
 }
 
 std::string file_address(std::string_view absolute_path) {
@@ -51,10 +47,19 @@ std::string file_address(std::string_view absolute_path) {
 
 BasicResult<void, IoError> XdgOpener::open(std::string_view address) {
     if (!is_openable_address(address)) return make_err(IoError::from_errno(EINVAL));
+    return start(std::string(address));
+}
+
+BasicResult<void, IoError> XdgOpener::open_folder(std::string_view absolute_path) {
+    if (absolute_path.empty()) return make_err(IoError::from_errno(EINVAL));
+    return start(file_address(absolute_path));
+}
+
+BasicResult<void, IoError> XdgOpener::start(std::string address) {
     const char* path = std::getenv("PATH");
     const std::string program = find_in_path("xdg-open", path ? path : "/usr/bin:/bin");
     if (program.empty()) return make_err(IoError::from_errno(ENOENT));
-    return starter_.start(ProcessRequest{program, {std::string(address)}, {}});
+    return starter_.start(ProcessRequest{program, {std::move(address)}, {}});
 }
 
 }  // namespace zellwyn_launcher::platform

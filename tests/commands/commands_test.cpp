@@ -7,8 +7,10 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "commands/commands.h"
+#include "launcher_version.h"
 #include "platform/fake_process_starter.h"
 
 using namespace zellwyn_launcher;
@@ -18,21 +20,21 @@ namespace fs = std::filesystem;
 namespace {
 
 // Holds every callback it gets; can drop them or answer late.
-class HeldDialogs : public shell::DialogBackend {
+class HeldDialogs : public platform::DialogBackend {
   public:
-    void open_file(std::string, std::vector<shell::FileFilter>,
-                   shell::DialogCallback done) override {
+    void open_file(std::string, std::vector<platform::FileFilter>,
+                   platform::DialogCallback done) override {
         std::lock_guard lock(m);
         held.push_back(std::move(done));
     }
-    void open_folder(std::string, shell::DialogCallback done) override {
+    void open_folder(std::string, platform::DialogCallback done) override {
         std::lock_guard lock(m);
         if (drop) return;  // the callback dies here without being called
         held.push_back(std::move(done));
     }
     std::mutex m;
     bool drop = false;
-    std::vector<shell::DialogCallback> held;
+    std::vector<platform::DialogCallback> held;
 };
 
 // A starter that blocks until released, to hold a launch in the middle of its start.
@@ -67,8 +69,8 @@ struct Fixture {
     std::future<std::pair<bool, std::string>> call(std::string name, std::string payload = "{}") {
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
         auto f = promise->get_future();
-        commands::IpcCall c{std::move(name), std::move(payload), false, "main",
-                            [promise](bool ok, std::string json) {
+        commands::IpcCall c{std::move(name), commands::Payload::check(std::move(payload)).value(),
+                            "main", [promise](bool ok, std::string json) {
                                 promise->set_value({ok, json});
                             }};
         EXPECT_TRUE(commands::invoke_handler(app, std::move(c)));
@@ -165,7 +167,8 @@ TEST(Commands, AnInternalFaultRejectsTheCall) {
         f.call("accept_tos").get(),
         std::make_pair(false, std::string("\"Internal Error: Failed to resolve config dir\"")));
     // The process and the other commands go on.
-    EXPECT_EQ(f.call("get_launcher_version").get(), std::make_pair(true, std::string("\"2.0.9\"")));
+    EXPECT_EQ(f.call("get_launcher_version").get(),
+              std::make_pair(true, "\"" + std::string(kLauncherVersion) + "\""));
     EXPECT_EQ(f.call("pause_sync").get(), std::make_pair(true, std::string("null")));
 }
 
@@ -173,19 +176,47 @@ TEST(Commands, TheTableHoldsTheTwentyEightNames) {
     EXPECT_EQ(commands::command_names().size(), 28u);
     platform::FakeProcessStarter starter;
     Fixture f(starter, std::nullopt);
-    commands::IpcCall c{"nope", "{}", false, "main", [](bool, std::string) {}};
+    commands::IpcCall c{"nope", {}, "main", [](bool, std::string) {}};
     EXPECT_FALSE(commands::invoke_handler(f.app, std::move(c)));
     EXPECT_EQ(f.call("read_text_file", "{\"path\":1}").get().second,
               "\"invalid args `path` for command `read_text_file`: invalid type: integer `1`, "
               "expected a string\"");
-    commands::IpcCall bytes{"read_text_file", "", true, "main", {}};
-    std::promise<std::string> p;
-    auto got = p.get_future();
-    bytes.respond = [&p](bool, std::string json) { p.set_value(json); };
-    commands::invoke_handler(f.app, std::move(bytes));
-    EXPECT_EQ(got.get(),
-              "\"invalid args `path` for command `read_text_file`: command read_text_file "
-              "expected a value for key path but the IPC call used a bytes payload\"");
+}
+
+}  // namespace
+
+namespace {
+
+// The intakes' one reading of a request: checked once, the last of a repeated key counting,
+// the arguments passed on as the text they were sent as.
+TEST(Requests, AreCheckedOnceAndKeepTheirArgumentsAsSent) {
+    auto r = commands::read_request(R"({"id":[1, 2],"cmd":"a","args":{"b": 2 ,"b":3},"cmd":"x"})");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->object);
+    EXPECT_EQ(r->name, "x");
+    EXPECT_EQ(r->id_json, "[1,2]");
+    EXPECT_EQ(r->payload.text(), R"({"b": 2 ,"b":3})");
+
+    struct Case {
+        const char* text;
+        bool object;
+        std::optional<std::string> name;
+    };
+    for (const Case& c : {Case{R"({"cmd":"get_settings"})", true, "get_settings"},
+                          Case{R"({"cmd":1,"args":[]})", true, std::nullopt},
+                          Case{"[\"get_settings\"]", false, std::nullopt}}) {
+        auto read = commands::read_request(c.text);
+        ASSERT_TRUE(read) << c.text;
+        EXPECT_EQ(read->object, c.object) << c.text;
+        EXPECT_EQ(read->name, c.name) << c.text;
+        EXPECT_EQ(read->id_json, "null") << c.text;
+    }
+    EXPECT_EQ(commands::read_request(R"({"cmd":"a"})")->payload.text(), "{}");
+    auto bad = commands::read_request("not json");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "expected ident at line 1 column 2");
+    EXPECT_FALSE(commands::Payload::check("{\"a\":"));
+    EXPECT_EQ(commands::Payload::check(" [1] ")->text(), " [1] ");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "e2e/ipc_process.h"
 #include "fixtures/files.h"
+#include "launcher_version.h"
 #include "records/settings.h"
 
 using namespace zellwyn_launcher;
@@ -116,7 +117,7 @@ TEST(CoreE2E, VersionAnswersWhileSlowCallsWait) {
     for (int i = 0; i < 20; ++i)
         p.send(R"({"id":"v","cmd":"verify_files"})");
     auto version = p.call("get_launcher_version");
-    EXPECT_EQ(value_of(version), json::Value("2.0.9"));
+    EXPECT_EQ(value_of(version), json::Value(kLauncherVersion));
     // The version came first: nothing else has answered yet.
     EXPECT_TRUE(p.other_lines().empty());
     int verified = 0;

@@ -10,13 +10,16 @@
 namespace zellwyn_launcher::platform {
 namespace {
 
-TEST(Opener, AcceptsOnlyFileAndWebAddresses) {
-    for (const char* ok : {"file:///home/u/Arma%203", "https://zellwyn.example/tos",
-                           "HTTP://example.com", "Https://x"}) {
+TEST(Opener, OpensOnlyWebMailTelephoneAndVoiceChatAddresses) {
+    for (const char* ok : {"http://a", "https://zellwyn.example/x?y=1", "HTTPS://A",
+                           "HTTP://example.com", "Https://x", "mailto:a@b.c", "mailto:a@b",
+                           "tel:+49123", "ts3server://ts.zellwyn.example"}) {
         EXPECT_TRUE(is_openable_address(ok)) << ok;
     }
-    for (const char* bad : {"", "/home/u", "--help", "ftp://x", "javascript:alert(1)", "https://",
-                            "file://", "https://x\ny", "mailto:a@b"}) {
+    for (const char* bad :
+         {"", "https", "https:/x", "https://", "mailto:", "ftp://x", "file:///x", "file://",
+          "file:///home/u/Arma%203", "ts3server:x", "https://x\ny", "https://a b",
+          "data:text/html,x", "javascript:alert(1)", "/home/u", "--help"}) {
         EXPECT_FALSE(is_openable_address(bad)) << bad;
     }
 }
@@ -35,21 +38,27 @@ TEST(Opener, StartsXdgOpenFromPathWithTheAddressAsItsOneArgument) {
 
     FakeProcessStarter starter;
     XdgOpener opener(starter);
-    auto ok = opener.open("https://zellwyn.example/a b");
+    auto ok = opener.open("https://zellwyn.example/a%20b");
+    auto folder = opener.open_folder("/home/u/Arma 3");
     auto refused = opener.open("-e /bin/sh");
+    auto no_folder = opener.open_folder("");
     ::setenv("PATH", (dir / "nothing").c_str(), 1);
     auto missing = opener.open("https://zellwyn.example/");
     ::setenv("PATH", saved.c_str(), 1);
 
     ASSERT_TRUE(ok);
+    ASSERT_TRUE(folder);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "Invalid argument (os error 22)");
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error().text(), "Invalid argument (os error 22)");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "No such file or directory (os error 2)");
     const auto started = starter.started();
-    ASSERT_EQ(started.size(), 1u);
+    ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[0].program, dir / "bin/xdg-open");
-    EXPECT_EQ(started[0].args, std::vector<std::string>{"https://zellwyn.example/a b"});
+    EXPECT_EQ(started[0].args, std::vector<std::string>{"https://zellwyn.example/a%20b"});
+    EXPECT_EQ(started[1].args, std::vector<std::string>{"file:///home/u/Arma%203"});
 }
 
 }  // namespace

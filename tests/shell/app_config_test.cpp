@@ -9,19 +9,17 @@ namespace {
 TEST(AppConfig, FixedValuesOfTheLauncher) {
     AppConfig c = build_app_config({"https://dist.test", "PUBKEY"});
     EXPECT_EQ(c.product_name, "Zellwyn Launcher");
-    EXPECT_EQ(c.version, "2.0.9");
+    EXPECT_EQ(c.version, kLauncherVersion);
     EXPECT_EQ(c.identifier, "com.zellwyn.launcher");
-    EXPECT_EQ(c.window.label, "main");
     EXPECT_EQ(c.window.title, "Zellwyn Launcher");
     EXPECT_EQ(c.window.width, 1200);
     EXPECT_EQ(c.window.height, 800);
     EXPECT_EQ(c.window.min_width, 900);
     EXPECT_EQ(c.window.min_height, 600);
-    EXPECT_FALSE(c.window.max_width);
-    EXPECT_FALSE(c.window.max_height);
-    EXPECT_TRUE(c.window.center && c.window.resizable && c.window.decorations && c.window.visible);
-    EXPECT_FALSE(c.window.maximized || c.window.fullscreen || c.window.transparent);
-    EXPECT_EQ(c.package.major * 10000 + c.package.minor * 100 + c.package.patch, 20009);
+    EXPECT_TRUE(c.window.center && c.window.resizable && c.window.decorations);
+    EXPECT_EQ(std::to_string(c.package.major) + "." + std::to_string(c.package.minor) + "." +
+                  std::to_string(c.package.patch),
+              c.version);
 }
 
 TEST(AppConfig, PolicyIsTheConfiguredText) {

@@ -235,12 +235,10 @@ TEST_F(Gui, PolicyRefusesInlineScriptAndEval) {
 }
 
 TEST_F(Gui, OtherPagesGoToTheOpenerAndTheWindowStays) {
-    std::vector<std::string> opened;
+    auto opener = std::make_shared<platform::FakeOpener>();
+    const std::vector<std::string>& opened = opener->opened;
     WindowOptions options;
-    options.opener = [&](const std::string& a) -> Result<void> {
-        opened.push_back(a);
-        return {};
-    };
+    options.opener = opener;
     with_page(
         [&](Page& p) {
             js(p.view, R"js(

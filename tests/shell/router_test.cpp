@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "json/writer.h"
 #include "shell/core/plugins.h"
 #include "shell/core/router.h"
 
@@ -24,17 +25,11 @@ class RouterTest : public ::testing::Test {
     RouterTest()
         : router_(
               table_, [this](commands::IpcCall c) { return dispatch(std::move(c)); }, events_) {
-        add_standard_plugins(
-            router_, events_,
-            [this](const std::string& a) -> Result<void> {
-                opened_.push_back(a);
-                return {};
-            },
-            window_);
+        add_standard_plugins(router_, events_, opener_, window_);
     }
 
     bool dispatch(commands::IpcCall call) {
-        dispatched_.push_back(call.name + " " + call.payload_json);
+        dispatched_.push_back(call.name + " " + call.payload.text());
         if (call.name == "get_launcher_version") {
             call.respond(true, "\"2.0.9\"");
             return true;
@@ -46,28 +41,24 @@ class RouterTest : public ::testing::Test {
                 Origin origin = Origin::local_origin(), std::string window = "main") {
         std::optional<Answer> answer;
         int calls = 0;
-        Invocation inv;
-        inv.name = std::move(name);
-        inv.payload_json = std::move(payload);
-        inv.origin = std::move(origin);
-        inv.window_label = std::move(window);
-        inv.respond = [&](bool ok, std::string json) {
-            ++calls;
-            answer = Answer{ok, std::move(json)};
-        };
-        router_.handle(std::move(inv));
+        commands::IpcCall inv{std::move(name), commands::Payload::check(std::move(payload)).value(),
+                              std::move(window), [&](bool ok, std::string json) {
+                                  ++calls;
+                                  answer = Answer{ok, std::move(json)};
+                              }};
+        router_.handle(std::move(inv), origin);
         EXPECT_EQ(calls, 1) << "answered exactly once";
         return answer.value_or(Answer{});
     }
 
-    static std::string rejected(const std::string& text) { return json_string(text); }
+    static std::string rejected(const std::string& text) { return json::quote(text); }
 
     PermissionTable table_ = build_permission_table();
     EventHub events_;
     FakeWindow window_;
     Router router_;
     std::vector<std::string> dispatched_;
-    std::vector<std::string> opened_;
+    std::shared_ptr<platform::FakeOpener> opener_ = std::make_shared<platform::FakeOpener>();
 };
 
 TEST_F(RouterTest, OwnCommandsGoToTheDispatcher) {
@@ -144,22 +135,11 @@ TEST_F(RouterTest, ShellOpenOnlyForAllowedSchemes) {
         EXPECT_FALSE(call("plugin:shell|open", std::string(R"({"path":")") + bad + "\"}").ok)
             << bad;
     }
-    EXPECT_EQ(opened_, (std::vector<std::string>{"https://zellwyn.example/tos",
-                                                 "ts3server://voice.zellwyn.example"}));
+    EXPECT_EQ(opener_->opened, (std::vector<std::string>{"https://zellwyn.example/tos",
+                                                         "ts3server://voice.zellwyn.example"}));
     EXPECT_EQ(
         call("plugin:shell|open", "{}").json,
         rejected("invalid args `path` for command `open`: command open missing required key path"));
-}
-
-TEST_F(RouterTest, OpenableAddresses) {
-    for (const char* ok : {"http://a", "https://zellwyn.example/x?y=1", "HTTPS://A", "mailto:a@b.c",
-                           "tel:+49123", "ts3server://ts.zellwyn.example"}) {
-        EXPECT_TRUE(is_openable_address(ok)) << ok;
-    }
-    for (const char* bad : {"", "https", "https:/x", "mailto:", "ftp://x", "file:///x",
-                            "ts3server:x", "https://x\ny", "data:text/html,x"}) {
-        EXPECT_FALSE(is_openable_address(bad)) << bad;
-    }
 }
 
 TEST_F(RouterTest, ToggleMaximizeRuns) {

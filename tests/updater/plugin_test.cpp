@@ -118,15 +118,15 @@ class UpdaterPluginTest : public ::testing::Test {
             answer_.reset();
             exit_code_.reset();
         }
-        Invocation inv;
+        commands::IpcCall inv;
         inv.name = name;
-        inv.payload_json = payload;
+        inv.payload = commands::Payload::check(payload).value();
         inv.respond = [this](bool ok, std::string json) {
             std::lock_guard lock(mutex_);
             answer_ = std::make_pair(ok, std::move(json));
             cv_.notify_all();
         };
-        router_.handle(std::move(inv));
+        router_.handle(std::move(inv), Origin::local_origin());
 
         // This thread plays the window's main loop: it takes the event batches.
         Outcome out;

@@ -31,11 +31,11 @@ struct Answer {
 Answer call(shell::Router& router, std::string name, std::string payload) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    shell::Invocation inv;
+    commands::IpcCall inv;
     inv.name = std::move(name);
-    inv.payload_json = std::move(payload);
+    inv.payload = commands::Payload::check(std::move(payload)).value();
     inv.respond = [promise](bool ok, std::string json) { promise->set_value({ok, json}); };
-    router.handle(std::move(inv));
+    router.handle(std::move(inv), shell::Origin::local_origin());
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         std::fprintf(stderr, "no answer\n");
         std::exit(3);

@@ -15,10 +15,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class NoDialogs : public shell::DialogBackend {
+class NoDialogs : public platform::DialogBackend {
   public:
-    void open_file(std::string, std::vector<shell::FileFilter>, shell::DialogCallback) override {}
-    void open_folder(std::string, shell::DialogCallback) override {}
+    void open_file(std::string, std::vector<platform::FileFilter>,
+                   platform::DialogCallback) override {}
+    void open_folder(std::string, platform::DialogCallback) override {}
 };
 
 struct Fixture {
@@ -31,8 +32,8 @@ struct Fixture {
     std::pair<bool, std::string> call(std::string name, std::string payload) {
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
         auto f = promise->get_future();
-        commands::IpcCall c{std::move(name), std::move(payload), false, "main",
-                            [promise](bool ok, std::string json) {
+        commands::IpcCall c{std::move(name), commands::Payload::check(std::move(payload)).value(),
+                            "main", [promise](bool ok, std::string json) {
                                 promise->set_value({ok, json});
                             }};
         EXPECT_TRUE(commands::invoke_handler(app, std::move(c)));

@@ -15,13 +15,13 @@
 #include "commands/commands.h"
 #include "json/json.h"
 #include "platform/console.h"
+#include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/user_dirs.h"
 #include "runtime/heap.h"
 #include "runtime/runtime.h"
 #include "services/steam/simulated_steam.h"
-#include "shell/core/dialogs.h"
 #include "state/settings_file.h"
 
 using namespace zellwyn_launcher;
@@ -112,18 +112,17 @@ int main(int argc, char** argv) {
 
     // The process's one Steam session, on the simulated Steam when a fixture folder is given.
     services::steam::SteamSessions steam_sessions(
-        options.services.steam_sim_dir.empty()
-            ? services::steam::steam_library_source()
-            : services::steam::simulated_steam_source(options.services.steam_sim_dir));
+        services::steam::steam_source_for(options.services.steam_sim_dir));
 
     runtime::Runtime rt;
     state::AppState app_state;
     platform::SystemConfigDir config_dirs;
     platform::SystemDocumentsDir documents_dirs;
     platform::XdgOpener opener(platform::system_process_starter());
-    auto dialogs = options.dialog_answers.empty()
-                       ? std::make_unique<shell::ScriptedDialogBackend>(std::vector<std::string>{})
-                       : shell::ScriptedDialogBackend::from_file(options.dialog_answers);
+    auto dialogs =
+        options.dialog_answers.empty()
+            ? std::make_unique<platform::ScriptedDialogBackend>(std::vector<std::string>{})
+            : platform::ScriptedDialogBackend::from_file(options.dialog_answers);
 
     commands::App app{rt,
                       app_state,
@@ -133,7 +132,7 @@ int main(int argc, char** argv) {
                       opener,
                       *dialogs,
                       [](std::string_view event, std::string payload) {
-                          platform::print_line("{\"event\":" + commands::json_string_text(event) +
+                          platform::print_line("{\"event\":" + json::quote(event) +
                                                ",\"payload\":" + payload + "}");
                       },
                       [](int status) { exit_now(status); },
@@ -150,35 +149,17 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        // The line is checked once; the arguments go on as the text they were sent as, so a
-        // large list is never held as a tree.
-        auto request = json::check_document(line);
-        std::optional<json::RawValue> cmd, id, args;
-        if (request) {
-            for (auto& [key, value] : request->members()) {
-                if (key == "cmd") cmd = value;
-                if (key == "id") id = value;
-                if (key == "args") args = value;
-            }
-        }
-        if (!request || !cmd || !cmd->is_string()) {
-            std::string why = !request ? request.error().message
-                                       : (!request->is_object() ? "request is not a JSON object"
-                                                                : "request has no string `cmd`");
-            print_answer("null", false, commands::json_string_text(why));
+        auto request = commands::read_request(std::move(line));
+        if (!request || !request->object || !request->name) {
+            std::string why = !request ? request.error()
+                                       : (!request->object ? "request is not a JSON object"
+                                                           : "request has no string `cmd`");
+            print_answer("null", false, json::quote(why));
             continue;
         }
-        std::string id_json = id ? json::to_compact(id->to_value()) : "null";
+        std::string id_json = request->id_json;
 
-        commands::IpcCall call;
-        call.name = cmd->as_string();
-        if (args) {
-            json::keep_only(line, args->text());
-            call.payload_json = std::move(line);
-            call.payload_checked = true;
-        } else {
-            call.payload_json = "{}";
-        }
+        commands::IpcCall call{std::move(*request->name), std::move(request->payload), "main", {}};
         in_flight.add();
         call.respond = [id_json, &in_flight](bool ok, std::string json) {
             print_answer(id_json, ok, json);
@@ -187,7 +168,7 @@ int main(int argc, char** argv) {
         std::string name = call.name;
         auto respond = call.respond;
         if (!commands::invoke_handler(app, std::move(call))) {
-            respond(false, commands::json_string_text("Command " + name + " not found"));
+            respond(false, json::quote("Command " + name + " not found"));
         }
     }
     in_flight.wait_idle();

@@ -285,4 +285,8 @@ SteamApiSource simulated_steam_source(const std::string& fixture_dir) {
     return [sim] { return BasicResult<std::shared_ptr<SteamApi>, std::string>(sim); };
 }
 
+SteamApiSource steam_source_for(const std::string& fixture_dir) {
+    return fixture_dir.empty() ? steam_library_source() : simulated_steam_source(fixture_dir);
+}
+
 }  // namespace zellwyn_launcher::services::steam

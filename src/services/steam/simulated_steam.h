@@ -133,4 +133,8 @@ class SimulatedSteam final : public SteamApi {
 // A session source that hands out one SimulatedSteam of `fixture_dir` (made now).
 SteamApiSource simulated_steam_source(const std::string& fixture_dir);
 
+// The source of the process's sessions: the simulated Steam of `fixture_dir` when one is
+// given (the test build and the harness), else the Steam client library.
+SteamApiSource steam_source_for(const std::string& fixture_dir);
+
 }  // namespace zellwyn_launcher::services::steam

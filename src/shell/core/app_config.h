@@ -4,10 +4,11 @@
 // settings. Built once at start and read-only afterwards, so it may be shared between
 // threads without locking.
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "launcher_version.h"
 
 namespace zellwyn_launcher::shell {
 
@@ -21,38 +22,16 @@ struct BuildSettings {
 // The settings of this build (ZELLWYN_DIST_BASE_URL, ZELLWYN_UPDATER_PUBKEY).
 BuildSettings default_build_settings();
 
+// The window "main" as the host builds it.
 struct WindowConfig {
-    std::string label = "main";
-    bool create = true;
-    std::string url = "index.html";
-    bool drag_drop_enabled = true;
     bool center = true;
     int width = 1200;
     int height = 800;
     int min_width = 900;
     int min_height = 600;
-    std::optional<int> max_width;
-    std::optional<int> max_height;
     bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool closable = true;
     std::string title = "Zellwyn Launcher";
-    bool fullscreen = false;
-    bool focus = true;
-    bool focusable = true;
-    bool transparent = false;
-    bool maximized = false;
-    bool visible = true;
     bool decorations = true;
-    bool always_on_bottom = false;
-    bool always_on_top = false;
-    bool visible_on_all_workspaces = false;
-    bool content_protected = false;
-    bool skip_taskbar = false;
-    bool shadow = true;
-    bool incognito = false;
-    bool zoom_hotkeys_enabled = false;
     bool javascript_disabled = false;
 };
 
@@ -61,7 +40,7 @@ using CspDirective = std::pair<std::string, std::vector<std::string>>;
 
 struct PackageInfo {
     std::string name = "Zellwyn Launcher";
-    int major = 2, minor = 0, patch = 9;
+    int major = kLauncherVersionMajor, minor = kLauncherVersionMinor, patch = kLauncherVersionPatch;
     std::string authors = "Zellwyn Team";
     std::string description = "Lightweight Arma 3 mod launcher";
     std::string package_name = "zellwyn-launcher";
@@ -74,7 +53,7 @@ struct UpdaterConfig {
 
 struct AppConfig {
     std::string product_name = "Zellwyn Launcher";
-    std::string version = "2.0.9";
+    std::string version = kLauncherVersion;
     std::string identifier = "com.zellwyn.launcher";
     WindowConfig window;
     std::vector<CspDirective> csp;

@@ -1,8 +1,5 @@
 #include "shell/core/plugins.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "json/json.h"
 
 namespace zellwyn_launcher::shell {
@@ -49,24 +46,24 @@ class EventPlugin final : public Plugin {
 
 class ShellPlugin final : public Plugin {
   public:
-    explicit ShellPlugin(Opener opener) : opener_(std::move(opener)) {}
+    explicit ShellPlugin(std::shared_ptr<platform::Opener> opener) : opener_(std::move(opener)) {}
 
     bool handle(PluginCall& call) override {
         if (call.command != "open") return false;
         auto path = string_arg(call, "path");
         if (!path) return reject(call.respond, path.error()), true;
-        if (!is_openable_address(*path)) {
+        if (!platform::is_openable_address(*path)) {
             return reject(call.respond, "Not allowed to open address " + *path), true;
         }
         if (!opener_) return reject(call.respond, "No handler to open " + *path), true;
-        auto opened = opener_(*path);
+        auto opened = opener_->open(*path);
         if (!opened) return reject(call.respond, opened.error().text()), true;
         resolve_null(call.respond);
         return true;
     }
 
   private:
-    Opener opener_;
+    std::shared_ptr<platform::Opener> opener_;
 };
 
 class WindowPlugin final : public Plugin {
@@ -99,29 +96,10 @@ class FsPlugin final : public Plugin {
 
 }  // namespace
 
-bool is_openable_address(std::string_view address) {
-    auto colon = address.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    std::string scheme(address.substr(0, colon));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    std::string_view rest = address.substr(colon + 1);
-    bool hierarchical = rest.substr(0, 2) == "//";
-    bool ok = ((scheme == "http" || scheme == "https" || scheme == "ts3server") && hierarchical &&
-               rest.size() > 2) ||
-              ((scheme == "mailto" || scheme == "tel") && !rest.empty());
-    if (!ok) return false;
-    // Control characters and blanks never belong in an address we pass on.
-    return std::none_of(address.begin(), address.end(), [](char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u < 0x21 || u == 0x7F;
-    });
-}
-
 std::shared_ptr<Plugin> make_event_plugin(EventHub& events) {
     return std::make_shared<EventPlugin>(events);
 }
-std::shared_ptr<Plugin> make_shell_plugin(Opener opener) {
+std::shared_ptr<Plugin> make_shell_plugin(std::shared_ptr<platform::Opener> opener) {
     return std::make_shared<ShellPlugin>(std::move(opener));
 }
 std::shared_ptr<Plugin> make_window_plugin(WindowControl& window) {
@@ -131,7 +109,8 @@ std::shared_ptr<Plugin> make_fs_plugin() {
     return std::make_shared<FsPlugin>();
 }
 
-void add_standard_plugins(Router& router, EventHub& events, Opener opener, WindowControl& window) {
+void add_standard_plugins(Router& router, EventHub& events,
+                          std::shared_ptr<platform::Opener> opener, WindowControl& window) {
     router.add_plugin("event", make_event_plugin(events));
     router.add_plugin("shell", make_shell_plugin(std::move(opener)));
     router.add_plugin("window", make_window_plugin(window));

@@ -24,14 +24,8 @@ std::string missing(const PluginCall& call, std::string_view key) {
 
 }  // namespace
 
-std::string json_string(std::string_view text) {
-    std::string out;
-    json::write_string(out, text);
-    return out;
-}
-
 void reject(const commands::Responder& respond, std::string_view text) {
-    if (respond) respond(false, json_string(text));
+    if (respond) respond(false, json::quote(text));
 }
 
 void resolve_null(const commands::Responder& respond) {
@@ -76,24 +70,22 @@ void Router::add_plugin(std::string name, std::shared_ptr<Plugin> plugin) {
     plugins_[std::move(name)] = std::move(plugin);
 }
 
-void Router::handle(Invocation call) {
+void Router::handle(commands::IpcCall call, const Origin& origin) {
     auto plugin_name = split_plugin_command(call.name);
     // The bridge serves our own pages in our own window only, whatever the table says.
-    bool trusted = call.origin.local && call.window_label == kMainWindow;
+    bool trusted = origin.local && call.window_label == kMainWindow;
 
     if (!plugin_name) {
         if (!trusted) return reject(call.respond, not_allowed(call.name));
         commands::Responder respond = call.respond;
-        commands::IpcCall ipc{
-            call.name,         std::move(call.payload_json), call.bytes_payload,
-            call.window_label, std::move(call.respond),      call.payload_checked};
-        if (!dispatcher_ || !dispatcher_(std::move(ipc))) reject(respond, not_found(call.name));
+        std::string name = call.name;
+        if (!dispatcher_ || !dispatcher_(std::move(call))) reject(respond, not_found(name));
         return;
     }
 
     if (call.name == kChannelFetchCommand) {
         if (!trusted) return reject(call.respond, not_allowed(call.name));
-        auto parsed = json::parse_value(call.payload_json);
+        auto parsed = json::parse_value(call.payload.text());
         PluginCall pc{call.name, "fetch", parsed ? std::move(*parsed) : json::Value{},
                       call.window_label, call.respond};
         auto id = u64_arg(pc, "id");
@@ -104,20 +96,16 @@ void Router::handle(Invocation call) {
         return;
     }
 
-    if (!table_.find_grants(call.name, call.window_label, call.webview_label, call.origin)) {
+    if (!table_.find_grants(call.name, call.window_label, kMainWindow, origin)) {
         return reject(call.respond, not_allowed(call.name));
     }
     auto plugin = plugins_.find(plugin_name->first);
     if (plugin == plugins_.end() || !plugin->second)
         return reject(call.respond, not_found(call.name));
 
-    json::Value args;
-    if (!call.bytes_payload) {
-        auto parsed = json::parse_value(call.payload_json);
-        if (!parsed) return reject(call.respond, parsed.error().message);
-        args = std::move(*parsed);
-    }
-    PluginCall pc{call.name, std::string(plugin_name->second), std::move(args), call.window_label,
+    auto args = json::parse_value(call.payload.text());
+    if (!args) return reject(call.respond, args.error().message);
+    PluginCall pc{call.name, std::string(plugin_name->second), std::move(*args), call.window_label,
                   call.respond};
     if (!plugin->second->handle(pc)) reject(call.respond, not_found(call.name));
 }

@@ -29,23 +29,11 @@ inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel__|fet
 inline constexpr std::string_view kLocalOrigin = "zellwyn://localhost";
 inline constexpr std::string_view kMainWindow = "main";
 
-struct Invocation {
-    std::string name;
-    std::string payload_json = "{}";
-    // payload_json passed json::check_document already (see commands::IpcCall).
-    bool payload_checked = false;
-    bool bytes_payload = false;
-    std::string window_label{kMainWindow};
-    std::string webview_label{kMainWindow};
-    Origin origin;
-    commands::Responder respond;  // may be called from any thread
-};
-
 // A plugin command that passed the check.
 struct PluginCall {
     std::string name;     // the full name, "plugin:shell|open"
     std::string command;  // "open"
-    json::Value args;     // the payload (null when it carried bytes)
+    json::Value args;     // the payload
     std::string window_label;
     commands::Responder respond;
 };
@@ -65,8 +53,9 @@ class Router {
     void add_plugin(std::string name, std::shared_ptr<Plugin> plugin);
 
     // Main thread. Answers every call exactly once: here for refusals and plugin calls
-    // that answer at once, later (any thread) for the dispatcher's commands.
-    void handle(Invocation call);
+    // that answer at once, later (any thread) for the dispatcher's commands. `origin` is
+    // that of the page that sent the call; the call's web view is its window's one view.
+    void handle(commands::IpcCall call, const Origin& origin);
 
   private:
     const PermissionTable& table_;
@@ -75,8 +64,6 @@ class Router {
     std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins_;
 };
 
-// The JSON text of a string: what a rejection carries.
-std::string json_string(std::string_view text);
 void reject(const commands::Responder& respond, std::string_view text);
 void resolve_null(const commands::Responder& respond);
 

@@ -8,7 +8,7 @@ namespace zellwyn_launcher::shell::gtk {
 namespace {
 
 struct Pending {
-    DialogCallback done;
+    platform::DialogCallback done;
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -20,7 +20,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
             g_free(name);
         }
     }
-    DialogCallback done = std::move(pending->done);
+    platform::DialogCallback done = std::move(pending->done);
     delete pending;
     g_object_unref(dialog);
     if (done) done(std::move(path));
@@ -47,17 +47,18 @@ std::string extension_pattern(const std::string& extension) {
     return out;
 }
 
-void GtkDialogBackend::open_file(std::string title, std::vector<FileFilter> filters,
-                                 DialogCallback done) {
+void GtkDialogBackend::open_file(std::string title, std::vector<platform::FileFilter> filters,
+                                 platform::DialogCallback done) {
     show(false, std::move(title), std::move(filters), std::move(done));
 }
 
-void GtkDialogBackend::open_folder(std::string title, DialogCallback done) {
+void GtkDialogBackend::open_folder(std::string title, platform::DialogCallback done) {
     show(true, std::move(title), {}, std::move(done));
 }
 
-void GtkDialogBackend::show(bool folder, std::string title, std::vector<FileFilter> filters,
-                            DialogCallback done) {
+void GtkDialogBackend::show(bool folder, std::string title,
+                            std::vector<platform::FileFilter> filters,
+                            platform::DialogCallback done) {
     auto* task =
         new std::function<void()>([this, folder, title = std::move(title),
                                    filters = std::move(filters), done = std::move(done)]() mutable {

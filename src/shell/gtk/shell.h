@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "error/launcher_error.h"
+#include "platform/dialogs.h"
 #include "shell/core/app_context.h"
-#include "shell/core/dialogs.h"
 #include "shell/core/events.h"
 #include "shell/core/plugins.h"
 #include "shell/core/router.h"
@@ -32,9 +32,9 @@ struct WindowOptions {
     // joined with the identifier.
     std::string data_directory;
     // Hands addresses to the system; empty: xdg-open with the address as its one argument.
-    Opener opener;
+    std::shared_ptr<platform::Opener> opener;
     // Replaces the GTK dialogs (test build: answers from a file).
-    std::shared_ptr<DialogBackend> dialogs;
+    std::shared_ptr<platform::DialogBackend> dialogs;
     // Main thread: told the name of every call of the page as it arrives, before it is
     // routed (tests: the order of the calls).
     std::function<void(const std::string&)> on_call;
@@ -53,7 +53,7 @@ class Shell {
     // Any thread: queue an event for the page's listeners.
     EventHub& events();
     // Any thread: the file and folder dialogs (GtkFileChooserNative unless overridden).
-    DialogBackend& dialogs();
+    platform::DialogBackend& dialogs();
     // Main thread, before run: where plugins such as "updater" are added.
     Router& router();
 

@@ -1,9 +1,9 @@
-#include "shell/core/dialogs.h"
+#include "platform/dialogs.h"
 
 #include <fstream>
 #include <mutex>
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::platform {
 
 struct ScriptedDialogBackend::State {
     std::mutex mutex;
@@ -53,4 +53,4 @@ std::vector<ScriptedDialogBackend::Request> ScriptedDialogBackend::requests() co
     return state_->requests;
 }
 
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::platform

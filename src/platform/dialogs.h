@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::platform {
 
 struct FileFilter {
     std::string name;                     // shown to the user, e.g. "Arma 3"
@@ -59,4 +59,4 @@ class ScriptedDialogBackend final : public DialogBackend {
     std::shared_ptr<State> state_;
 };
 
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::platform

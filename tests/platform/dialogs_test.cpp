@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/core/dialogs.h"
+#include "platform/dialogs.h"
 
-namespace zellwyn_launcher::shell {
+namespace zellwyn_launcher::platform {
 namespace {
 
 TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
@@ -39,4 +39,4 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
 }
 
 }  // namespace
-}  // namespace zellwyn_launcher::shell
+}  // namespace zellwyn_launcher::platform

@@ -1,0 +1,49 @@
+#pragma once
+// The window host's state, shared by its two halves: window.cpp builds the window,
+// shell.cpp runs the loop and serves the Shell's members. Main thread unless marked.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+
+#include "shell/gtk/dialogs.h"
+#include "shell/gtk/ipc_bridge.h"
+#include "shell/gtk/shell.h"
+
+namespace zellwyn_launcher::shell::gtk {
+
+struct Shell::Impl final : WindowControl {
+    const AppContext& ctx;
+    WindowOptions options;  // options.opener is always set
+    EventHub events;
+    Dispatcher dispatcher;
+    std::unique_ptr<Router> router;
+    IpcBridge bridge;
+    std::shared_ptr<platform::DialogBackend> dialogs;
+    GtkDialogBackend* gtk_dialogs = nullptr;
+
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* web_context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+
+    std::atomic<int> exit_code{0};
+    bool running = false;
+    bool quitting = false;
+    // Guards callbacks queued by other threads against a shell that is already gone.
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+
+    Impl(const AppContext& c, WindowOptions o);
+
+    void toggle_maximize() override;
+    void quit(int code);
+    void schedule_events();
+
+    // window.cpp: the web context, the view with its scripts and handlers, and the window.
+    void build();
+    void set_default_icon();
+};
+
+}  // namespace zellwyn_launcher::shell::gtk
