@@ -5,6 +5,7 @@
 #include "json/writer.h"
 #include "launcher_version.h"
 #include "platform/console.h"
+#include "runtime/async_mutex.h"
 #include "runtime/heap.h"
 
 namespace zellwyn_launcher::commands {
@@ -14,15 +15,18 @@ namespace {
 struct Entry {
     std::string_view name;
     CommandFn fn;  // nullptr: answered by the dispatcher itself
+    // Holds App::settings_lock: the commands that write the settings in memory
+    // and on disk run one at a time, each answered before the next begins.
+    bool settings_order = false;
 };
 
 constexpr std::string_view launcher_version = kLauncherVersion;
 
 const std::array<Entry, 28> table = {{
-    {"get_settings", get_settings},
-    {"save_settings", save_settings},
-    {"accept_tos", accept_tos},
-    {"revoke_tos", revoke_tos},
+    {"get_settings", get_settings, true},
+    {"save_settings", save_settings, true},
+    {"accept_tos", accept_tos, true},
+    {"revoke_tos", revoke_tos, true},
     {"authenticate", authenticate},
     {"close_app", close_app},
     {"get_launcher_version", nullptr},
@@ -63,13 +67,17 @@ constexpr std::size_t large_call_bytes = 256 * 1024;
 // One call's task: read the arguments, run the work, answer exactly once. An argument
 // refusal answers the invalid-args text; an internal fault answers "Internal Error: ..."
 // instead of leaving the page waiting.
-runtime::Task<void> run_command(App& app, CommandFn fn, std::shared_ptr<CallArgs> args,
+runtime::Task<void> run_command(App& app, const Entry& entry, std::shared_ptr<CallArgs> args,
                                 Responder respond) {
+    // Held until the answer is out, so the last settings call answered is the one whose
+    // record both the memory and the file hold.
+    runtime::AsyncMutex::Guard turn;
+    if (entry.settings_order) turn = co_await app.settings_lock->lock();
     bool answered = false;
     bool large = args->payload_size() >= large_call_bytes;
     std::string fault;
     try {
-        Answer a = co_await fn(app, *args);
+        Answer a = co_await entry.fn(app, *args);
         answered = true;
         if (a) {
             large = large || a.value().size() >= large_call_bytes;
@@ -87,6 +95,7 @@ runtime::Task<void> run_command(App& app, CommandFn fn, std::shared_ptr<CallArgs
         platform::print_error_line("command " + args->command() + " failed: " + fault);
         respond(false, json::quote(LauncherError::internal(fault).text()));
     }
+    turn.release();
     const bool closing = args->command() == "close_app";
     args.reset();
     if (large) runtime::release_free_heap();
@@ -115,7 +124,7 @@ bool invoke_handler(App& app, IpcCall call) {
     // The payload was checked where the call came in; arguments are read from its text
     // when a command asks.
     auto args = std::make_shared<CallArgs>(std::move(call.name), std::move(call.payload));
-    app.runtime.spawn(run_command(app, entry->fn, std::move(args), std::move(call.respond)));
+    app.runtime.spawn(run_command(app, *entry, std::move(args), std::move(call.respond)));
     return true;
 }
 

@@ -49,25 +49,40 @@ pid_t writer_of(std::string_view name, std::string_view prefix) {
 
 }  // namespace
 
-BasicResult<std::string, IoError> read_file_to_string(const std::string& path) {
+BasicResult<UniqueFd, IoError> open_regular_file(const std::string& path, Links links) {
     if (has_nul(path)) return make_err(nul_error());
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return make_err(last_error());
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (links == Links::Refuse) flags |= O_NOFOLLOW;
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (fd.get() < 0) return make_err(last_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return make_err(last_error());
+    if (S_ISDIR(st.st_mode)) return make_err(IoError::from_errno(EISDIR));
+    if (!S_ISREG(st.st_mode)) return make_err(IoError::from_errno(ENXIO));
+    return fd;
+}
+
+BasicResult<std::string, IoError> read_file_bytes(const std::string& path) {
+    auto fd = open_regular_file(path);
+    if (!fd) return make_err(std::move(fd).error());
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd->get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            IoError e = last_error();
-            ::close(fd);
-            return make_err(std::move(e));
+            return make_err(last_error());
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    if (!is_valid_utf8(out)) return make_err(IoError::custom("stream did not contain valid UTF-8"));
+    return out;
+}
+
+BasicResult<std::string, IoError> read_file_to_string(const std::string& path) {
+    auto out = read_file_bytes(path);
+    if (out && !is_valid_utf8(*out))
+        return make_err(IoError::custom("stream did not contain valid UTF-8"));
     return out;
 }
 

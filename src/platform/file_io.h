@@ -7,11 +7,27 @@
 #include <string_view>
 
 #include "error/launcher_error.h"
+#include "platform/unique_fd.h"
 
 namespace zellwyn_launcher::platform {
 
-// The whole file as text; content that is not UTF-8 is the error
-// "stream did not contain valid UTF-8".
+enum class Links { Follow, Refuse };
+
+// Opens a file for reading, and only a regular file: the open never waits (O_NONBLOCK, so
+// a named pipe with no writer or a device cannot hold the caller) and the descriptor is
+// kept only when fstat says it is a regular file. A folder is the error "Is a directory
+// (os error 21)", as reading it would be; any other kind (a named pipe, a socket, a
+// device) is "No such device or address (os error 6)", the system's own answer for a
+// socket in a file's place. With Links::Refuse a link in the last component is ELOOP.
+// Every read of a file that the player or anyone outside can place goes through here.
+BasicResult<UniqueFd, IoError> open_regular_file(const std::string& path,
+                                                 Links links = Links::Follow);
+
+// The whole file's bytes, through open_regular_file (links followed).
+BasicResult<std::string, IoError> read_file_bytes(const std::string& path);
+
+// The same as text: content that is not UTF-8 is the error "stream did not contain valid
+// UTF-8".
 BasicResult<std::string, IoError> read_file_to_string(const std::string& path);
 
 // Replaces the file's content: the text goes to a new temporary file beside it, is flushed

@@ -1,8 +1,9 @@
 #include "platform/user_dirs.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "platform/file_io.h"
 
 namespace zellwyn_launcher::platform {
 
@@ -97,12 +98,8 @@ std::optional<std::string> SystemDocumentsDir::resolve_documents_dir() const {
     const auto home = env_value("HOME");
     std::optional<std::string> text;
     if (const auto root = config_root_from(home, env_value("XDG_CONFIG_HOME"))) {
-        std::ifstream file(join(*root, "user-dirs.dirs"), std::ios::binary);
-        if (file) {
-            std::ostringstream content;
-            content << file.rdbuf();
-            if (!file.bad()) text = content.str();
-        }
+        if (auto content = read_file_bytes(join(*root, "user-dirs.dirs")))
+            text = std::move(*content);
     }
     return documents_dir_from(home, text);
 }

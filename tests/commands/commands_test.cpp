@@ -10,8 +10,10 @@
 #include <optional>
 
 #include "commands/commands.h"
+#include "fixtures/deadline.h"
 #include "launcher_version.h"
 #include "platform/fake_process_starter.h"
+#include "records/settings.h"
 
 using namespace zellwyn_launcher;
 using namespace std::chrono_literals;
@@ -109,6 +111,75 @@ TEST(Commands, SaveWaitsWhileALaunchHoldsTheSettings) {
     starter.release();
     EXPECT_EQ(launch.get(), std::make_pair(true, std::string("null")));
     EXPECT_EQ(save.get(), std::make_pair(true, std::string("null")));
+    fs::remove_all(dir);
+}
+
+TEST(Commands, OverlappingSavesEndAsTheLastAnswered) {
+    platform::FakeProcessStarter starter;
+    const fs::path dir = temp_dir();
+    Fixture f(starter, dir.string());
+    const fs::path file = dir / "com.zellwyn.launcher" / "launcher_settings.json";
+    fs::create_directories(dir / "mods");
+
+    // As the page does it: saves that overlap (one at once, one 600 ms later) and reads of
+    // the settings between them.
+    constexpr int saves = 200;
+    std::vector<records::Settings> sent;
+    for (int i = 0; i < saves; ++i) {
+        records::Settings s = records::Settings::defaults();
+        s.character_name = "Player " + std::to_string(i);
+        s.mod_install_path = (dir / "mods").string();
+        s.parallel_downloads = static_cast<std::uint32_t>(i);
+        sent.push_back(s);
+    }
+    // Shared with the answers, which may come after a failed wait.
+    struct Answers {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<int> saves;  // save indexes, in the order of their answers
+        int count = 0;
+    };
+    auto got = std::make_shared<Answers>();
+    for (int i = 0; i < saves; ++i) {
+        auto respond = [got, i](bool ok, std::string json) {
+            EXPECT_TRUE(ok) << json;
+            std::lock_guard lock(got->m);
+            got->saves.push_back(i);
+            ++got->count;
+            got->cv.notify_all();
+        };
+        commands::IpcCall save{
+            "save_settings",
+            commands::Payload::check("{\"settings\":" + records::settings_to_json_bytes(sent[i]) +
+                                     "}")
+                .value(),
+            "main", respond};
+        ASSERT_TRUE(commands::invoke_handler(f.app, std::move(save)));
+        if (i % 10 == 5) {
+            commands::IpcCall read{"get_settings", commands::Payload::check("{}").value(), "main",
+                                   [got](bool, std::string) {
+                                       std::lock_guard lock(got->m);
+                                       ++got->count;
+                                       got->cv.notify_all();
+                                   }};
+            ASSERT_TRUE(commands::invoke_handler(f.app, std::move(read)));
+        }
+    }
+    std::vector<int> answered;
+    {
+        std::unique_lock lock(got->m);
+        test_fixtures::Deadline deadline(20s);
+        while (got->count < saves + saves / 10 && !deadline.passed())
+            got->cv.wait_for(lock, 100ms);
+        ASSERT_EQ(got->count, saves + saves / 10);
+        answered = got->saves;
+    }
+    const records::Settings& last = sent[static_cast<std::size_t>(answered.back())];
+    std::ifstream in(file, std::ios::binary);
+    const std::string on_disk{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(on_disk, records::serialize_settings(last));
+    EXPECT_EQ(records::settings_to_json_bytes(f.state.settings_copy()),
+              records::settings_to_json_bytes(last));
     fs::remove_all(dir);
 }
 

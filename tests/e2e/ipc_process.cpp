@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -105,7 +106,11 @@ void IpcProcess::drain_stderr() {
 }
 
 std::optional<std::string> IpcProcess::read_line(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    test_fixtures::Deadline deadline(limit);
+    return read_line_by(deadline);
+}
+
+std::optional<std::string> IpcProcess::read_line_by(test_fixtures::Deadline& deadline) {
     for (;;) {
         auto nl = out_buf_.find('\n');
         if (nl != std::string::npos) {
@@ -113,11 +118,11 @@ std::optional<std::string> IpcProcess::read_line(std::chrono::milliseconds limit
             out_buf_.erase(0, nl + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        auto left = deadline.left();
         if (left.count() <= 0) return std::nullopt;
+        // Short polls, so a deadline that grows with the load is seen.
         pollfd pfd{out_, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 100))) <= 0) continue;
         char buf[65536];
         ssize_t n = read(out_, buf, sizeof buf);
         if (n <= 0) return std::nullopt;
@@ -127,11 +132,13 @@ std::optional<std::string> IpcProcess::read_line(std::chrono::milliseconds limit
 }
 
 std::optional<std::string> IpcProcess::next_message(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    test_fixtures::Deadline deadline(limit);
+    return next_message_by(deadline);
+}
+
+std::optional<std::string> IpcProcess::next_message_by(test_fixtures::Deadline& deadline) {
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        auto line = read_line(std::max(left, std::chrono::milliseconds(1)));
+        auto line = read_line_by(deadline);
         if (!line || (!line->empty() && (*line)[0] == '{')) return line;
         plain_.push_back(*line);
     }
@@ -142,11 +149,9 @@ json::Value IpcProcess::call(const std::string& cmd, const std::string& args_jso
     int id = next_id_++;
     send("{\"id\":" + std::to_string(id) + ",\"cmd\":" + json::to_compact(json::Value(cmd)) +
          ",\"args\":" + args_json + "}");
-    auto deadline = std::chrono::steady_clock::now() + limit;
+    test_fixtures::Deadline deadline(limit);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        auto line = next_message(std::max(left, std::chrono::milliseconds(1)));
+        auto line = next_message_by(deadline);
         if (!line) throw std::runtime_error("no answer to " + cmd);
         auto v = json::parse_value(*line);
         if (v && v->is_object()) {
@@ -162,8 +167,8 @@ json::Value IpcProcess::call(const std::string& cmd, const std::string& args_jso
 
 int IpcProcess::wait(std::chrono::milliseconds limit) {
     if (exited_) return status_;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    test_fixtures::Deadline deadline(limit);
+    while (!deadline.passed()) {
         int st = 0;
         pid_t r = waitpid(pid_, &st, WNOHANG);
         if (r == pid_) {

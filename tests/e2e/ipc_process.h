@@ -1,6 +1,8 @@
 #pragma once
 // Runs build/bin/zl-ipc as a child process with pipes, for end-to-end tests: write request
-// lines, read answer and event lines with a deadline.
+// lines, read answer and event lines with a deadline. Every `limit` is the time on an idle
+// machine of a plain build; the wait stretches it for the sanitizers and the load
+// (fixtures/deadline.h).
 
 #include <chrono>
 #include <map>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/deadline.h"
 #include "json/json.h"
 
 namespace zellwyn_launcher::testing {
@@ -52,6 +55,8 @@ class IpcProcess {
     int status_ = -1;
     bool exited_ = false;
     void drain_stderr();
+    std::optional<std::string> read_line_by(test_fixtures::Deadline& deadline);
+    std::optional<std::string> next_message_by(test_fixtures::Deadline& deadline);
 };
 
 std::string zl_ipc_path();

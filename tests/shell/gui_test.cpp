@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "error/launcher_error.h"
+#include "fixtures/deadline.h"
 #include "shell/core/app_context.h"
 #include "shell/gtk/shell.h"
 #include "shell/xvfb.h"
@@ -38,11 +39,12 @@ constexpr const char* kViolationRecorder = R"js(
   });
 )js";
 
-// Iterates the main loop until `done` or the deadline.
+// Iterates the main loop until `done` or the deadline (`limit` stretched for the load,
+// fixtures/deadline.h).
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
+    test_fixtures::Deadline deadline(limit);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (deadline.passed()) return false;
         g_main_context_iteration(nullptr, FALSE);
         if (!g_main_context_pending(nullptr)) std::this_thread::sleep_for(1ms);
     }

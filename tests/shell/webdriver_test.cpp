@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "fixtures/deadline.h"
 #include "json/json.h"
 #include "shell/xvfb.h"
 
@@ -57,7 +58,7 @@ class Driver {
     }
 
     bool wait_ready() {
-        for (int i = 0; i < 200; ++i) {
+        for (test_fixtures::Deadline deadline(10s); !deadline.passed();) {
             if (auto r = http_.Get("/status"); r && r->status == 200) return true;
             std::this_thread::sleep_for(50ms);
         }

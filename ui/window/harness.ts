@@ -17,7 +17,7 @@ import {
 } from 'node:fs';
 import { createServer as createHttpServer, type ServerResponse } from 'node:http';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -36,12 +36,22 @@ export async function freePort(): Promise<number> {
   });
 }
 
+// How much longer than on an idle machine a wait may take: the load per core (a busy or a
+// 2-core machine) times ZELLWYN_TEST_TIME_SCALE, as the back end's test waits count it.
+function timeScale(): number {
+  const asked = Number(process.env.ZELLWYN_TEST_TIME_SCALE);
+  const scale = Number.isFinite(asked) && asked >= 1 ? asked : 1;
+  return scale * Math.max(1, loadavg()[0] / Math.max(1, cpus().length));
+}
+
+// `ms` is the time on an idle machine; the deadline grows with the load while it is waited for.
 async function until<T>(
   what: string,
   probe: () => Promise<T | undefined> | T | undefined,
   ms = 15000,
 ): Promise<T> {
-  const end = Date.now() + ms;
+  const start = Date.now();
+  let scale = timeScale();
   let last: unknown;
   for (;;) {
     try {
@@ -50,7 +60,8 @@ async function until<T>(
     } catch (error) {
       last = error;
     }
-    if (Date.now() > end)
+    scale = Math.max(scale, timeScale());
+    if (Date.now() - start > ms * scale)
       throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ''}`);
     await sleep(50);
   }

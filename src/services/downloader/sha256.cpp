@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/file_io.h"
+
 namespace zellwyn_launcher::services::downloader {
 
 struct Sha256::Ctx {
@@ -51,13 +53,14 @@ std::string sha256_hex(std::string_view data) {
 
 Result<std::string> sha256_file_hex(const std::string& path) {
     // Never blocks on a pipe or a device and never reads through a link.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return fail(LauncherError::io(IoError::from_errno(errno)));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(LauncherError::io(IoError::custom("not a regular file")));
+    auto opened = platform::open_regular_file(path, platform::Links::Refuse);
+    if (!opened) {
+        const int e = opened.error().os_error();
+        if (e == EISDIR || e == ENXIO)
+            return fail(LauncherError::io(IoError::custom("not a regular file")));
+        return fail(LauncherError::io(std::move(opened).error()));
     }
+    const int fd = opened->get();
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 sha;
     // Pieces small enough to stay in the core's own cache between the copy and the digest,
@@ -68,14 +71,11 @@ Result<std::string> sha256_file_hex(const std::string& path) {
         ssize_t n = ::read(fd, buf.get(), piece);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return fail(LauncherError::io(IoError::from_errno(e)));
+            return fail(LauncherError::io(IoError::from_errno(errno)));
         }
         if (n == 0) break;
         sha.update(std::span<const unsigned char>(buf.get(), static_cast<std::size_t>(n)));
     }
-    ::close(fd);
     return sha.hex();
 }
 

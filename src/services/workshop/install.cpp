@@ -47,8 +47,10 @@ using Fd = platform::UniqueFd;
 // renamed over the name.
 BasicResult<void, IoError> copy_into(int dir, const std::string& source, const std::string& name) {
     static std::atomic<unsigned long> counter{0};
-    Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.get() < 0) return make_err(IoError::from_errno(errno));
+    // The listing saw a regular file, but the folder is Steam's to change meanwhile.
+    auto opened = platform::open_regular_file(source, platform::Links::Refuse);
+    if (!opened) return make_err(std::move(opened).error());
+    Fd in = std::move(*opened);
     struct stat st;
     if (::fstat(in.get(), &st) != 0) return make_err(IoError::from_errno(errno));
     // Short whatever the target's name, which may already be as long as a name can be.
