@@ -627,6 +627,7 @@ TEST(HttpClientPool, TransfersShareAsManyConnectionsAsRunAtOnceAndOneTlsSession)
         r.generated_size = mixed_size(i);
         server.route("/files/" + std::to_string(i) + ".gz", r);
     }
+    server.keep_idle_connections_for(60s);
     const HttpClient client(pool_options(server.ca_file(), 4, 8));
     EXPECT_EQ(fetch_files(client, server, kFiles, 8, mixed_size), static_cast<int>(kFiles));
     const std::vector<bool> resumed = connections_resumed(server);
@@ -650,6 +651,7 @@ TEST(HttpClientPool, RequestsBeyondItsConnectionsWaitForOneToComeFree) {
         r.delay_between_chunks = 2ms;
         server.route("/files/" + std::to_string(i) + ".gz", r);
     }
+    server.keep_idle_connections_for(60s);
     const HttpClient client(pool_options("", 4, 6));
     EXPECT_EQ(fetch_files(client, server, kFiles, kFiles,
                           [](std::size_t) -> std::uint64_t { return 64 * 1024; }),
@@ -676,6 +678,7 @@ TEST(HttpClientPool, ARequestHeldForTheFirstTlsSessionCanBeDroppedUnsent) {
     slow.delay_before_headers = 2s;
     server.route("/slow", slow);
     server.route("/fast", body_route("fast"));
+    server.keep_idle_connections_for(60s);
     Runtime rt;
     const HttpClient client(pool_options(server.ca_file(), 2, 4));
     auto first = [&]() -> Task<void> {
