@@ -4,6 +4,7 @@ whole IPC call through zl-ipc against nginx on loopback, and every baseline runs
 the same run, interleaved round by round. Figures are medians over the rounds.
 
     bench/update/run.py BUILD_DIR [--rounds N] [--only verify,quick,update,memory]
+                        [--baseline BUILD_DIR]
 
 Sections (see bench/README.md for the goals):
   verify  verify_installed_files of a 4 GiB pack (four 512 MiB files next to each other in
@@ -16,6 +17,7 @@ Sections (see bench/README.md for the goals):
           2,000 small ones) against rsync -a (local and from a loopback daemon), 8 streams
           of igzip -dc | openssl dgst over shares of the .gz files, and curl -Z then xargs
           gunzip and sha256sum
+          (with --baseline, another build's launcher in the same rounds too)
   memory  peak resident memory of a fresh install (check, full update, check) of 10,000 and
           100,000 files, and the resident size after each of six checks of 100,000 files
 """
@@ -391,7 +393,7 @@ class RsyncDaemon:
 
 
 
-def bench_update(build, work, rounds, parallel=8):
+def bench_update(build, work, rounds, parallel=8, baseline=None):
     log("== full update of 2.2 GiB (four 512 MiB files, 2,000 small ones), "
         f"{parallel} transfers")
     src = os.path.join(work, "u-src")
@@ -429,15 +431,28 @@ def bench_update(build, work, rounds, parallel=8):
     one_cmd = f"igzip -dc {largest} > /dev/null"
 
     res = {k: [] for k in ("launcher", "check", "rsync", "rsyncd", "inflate", "curl", "load",
-                           "hwm", "one")}
-    for r in range(rounds):
-        res["load"].append(load())
+                           "hwm", "one", "baseline")}
+
+    def launcher(which):
         fresh()
-        ipc = Ipc(build, nginx.base, config)
+        ipc = Ipc(which, nginx.base, config)
         check_s, run_s, n = full_update(ipc, dest)
         assert n == len(urls)
-        res["hwm"].append(ipc.status("VmHWM"))
+        hwm = ipc.status("VmHWM")
         ipc.close()
+        return check_s, run_s, hwm
+
+    for r in range(rounds):
+        res["load"].append(load())
+        # The baseline build's launcher goes first in every other round.
+        if baseline and r % 2 == 1:
+            b_check, b_run, _ = launcher(baseline)
+            res["baseline"].append(b_check + b_run)
+        check_s, run_s, hwm = launcher(build)
+        res["hwm"].append(hwm)
+        if baseline and r % 2 == 0:
+            b_check, b_run, _ = launcher(baseline)
+            res["baseline"].append(b_check + b_run)
         res["launcher"].append(check_s + run_s)
         res["check"].append(check_s)
         fresh()
@@ -456,7 +471,8 @@ def bench_update(build, work, rounds, parallel=8):
             f"{res['check'][-1]:.2f}), rsync -a {res['rsync'][-1]:.2f} s, rsync daemon "
             f"{res['rsyncd'][-1]:.2f} s, igzip|openssl x{parallel} {res['inflate'][-1]:.2f} s, "
             f"curl -Z + gunzip + sha256sum {res['curl'][-1]:.2f} s, peak {res['hwm'][-1]:.1f} MiB, "
-            f"igzip -dc of the largest file alone {res['one'][-1]:.2f} s")
+            f"igzip -dc of the largest file alone {res['one'][-1]:.2f} s" +
+            (f", baseline build {res['baseline'][-1]:.2f} s" if baseline else ""))
     daemon.stop()
     nginx.stop()
     shutil.rmtree(dest, ignore_errors=True)
@@ -469,6 +485,11 @@ def bench_update(build, work, rounds, parallel=8):
     log(f"  launcher check + full update: {l:.2f} s ({unpacked / l:.0f} MiB/s unpacked), of "
         f"which the check {median(res['check']):.2f} s; peak resident "
         f"{median(res['hwm']):.1f} MiB")
+    if baseline:
+        vs_base = [b / a for a, b in zip(res["launcher"], res["baseline"])]
+        log(f"  baseline build's launcher: {median(res['baseline']):.2f} s (rounds "
+            f"{min(res['baseline']):.2f}-{max(res['baseline']):.2f} s), this build "
+            f"{median(vs_base):.2f}x as fast (rounds {min(vs_base):.2f}-{max(vs_base):.2f}x)")
     log(f"  rsync -a: {median(res['rsync']):.2f} s, launcher {median(vs_rsync):.2f}x as fast "
         f"(rounds {min(vs_rsync):.2f}-{max(vs_rsync):.2f}x)")
     # No update can end before its largest file is inflated: where rsync -a is faster than
@@ -524,6 +545,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--only", default="verify,quick,update,memory")
+    ap.add_argument("--baseline", help="another build whose launcher runs in the update rounds")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     only = a.only.split(",")
@@ -543,7 +565,8 @@ def main():
             bench_quick(build, work, a.rounds, 10000, 160)
             bench_quick(build, work, a.rounds, 100000, 400)
         if "update" in only:
-            bench_update(build, work, a.rounds)
+            bench_update(build, work, a.rounds,
+                         baseline=os.path.abspath(a.baseline) if a.baseline else None)
         if "memory" in only:
             bench_memory(build, work, 10000, 160, 6)
             bench_memory(build, work, 100000, 400, 6)

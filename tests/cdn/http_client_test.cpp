@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -570,6 +571,139 @@ TEST(HttpClient, DecodeErrorNamesTheUrl) {
     };
     EXPECT_EQ(block_on(rt, task()),
               "error decoding response body for url (" + server.base_url() + "/m.json)");
+}
+
+// ---- connections and TLS sessions ----
+
+HttpClientOptions pool_options(const std::string& ca_file, std::size_t threads,
+                               std::size_t connections) {
+    HttpClientOptions options = with_ca(ca_file);
+    options.network_threads = threads;
+    options.max_connections = connections;
+    return options;
+}
+
+// The connections the server saw, by their first request: for each, whether its TLS
+// handshake resumed a session.
+std::vector<bool> connections_resumed(const LoopbackServer& server) {
+    std::vector<int> seen;
+    std::vector<bool> resumed;
+    for (const auto& r : server.requests()) {
+        if (std::find(seen.begin(), seen.end(), r.remote_port) != seen.end()) continue;
+        seen.push_back(r.remote_port);
+        resumed.push_back(r.tls_resumed);
+    }
+    return resumed;
+}
+
+// Fetches /files/0.gz ... /files/<count - 1>.gz with at most `at_once` in flight; answers
+// how many came whole.
+int fetch_files(const HttpClient& client, const LoopbackServer& server, std::size_t count,
+                std::size_t at_once, std::uint64_t (*size_of)(std::size_t)) {
+    Runtime rt;
+    std::atomic<int> good{0};
+    auto one = [&](std::size_t i) -> Task<void> {
+        auto got =
+            co_await fetch(client, server.base_url() + "/files/" + std::to_string(i) + ".gz");
+        if (!got.error && got.body == LoopbackServer::pattern(0, size_of(i))) good.fetch_add(1);
+    };
+    auto all = [&]() -> Task<void> {
+        co_await runtime::run_unordered_tasks<void>(count, at_once,
+                                                    [&](std::size_t i) { return one(i); });
+    };
+    block_on(rt, all());
+    return good.load();
+}
+
+std::uint64_t mixed_size(std::size_t i) {
+    return 1000 + (i * 7919) % 200000;
+}
+
+TEST(HttpClientPool, TransfersShareAsManyConnectionsAsRunAtOnceAndOneTlsSession) {
+    LoopbackServer server(LoopbackServer::Scheme::Https);
+    constexpr std::size_t kFiles = 120;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        Route r;
+        r.generated_size = mixed_size(i);
+        server.route("/files/" + std::to_string(i) + ".gz", r);
+    }
+    server.keep_idle_connections_for(60s);
+    const HttpClient client(pool_options(server.ca_file(), 4, 8));
+    EXPECT_EQ(fetch_files(client, server, kFiles, 8, mixed_size), static_cast<int>(kFiles));
+    const std::vector<bool> resumed = connections_resumed(server);
+    EXPECT_EQ(server.request_count(), kFiles);
+    ASSERT_GE(resumed.size(), 1u);
+    EXPECT_LE(resumed.size(), 8u);
+    // The first connection makes a full handshake; the later ones offer its session. This
+    // server turns down a ticket now and then when several handshakes offer it at the same
+    // moment (nginx takes them all: bench/link counts them), so one taken is the rule here.
+    EXPECT_FALSE(resumed[0]);
+    EXPECT_GE(std::count(resumed.begin(), resumed.end(), true), 1);
+}
+
+TEST(HttpClientPool, RequestsBeyondItsConnectionsWaitForOneToComeFree) {
+    LoopbackServer server;
+    constexpr std::size_t kFiles = 24;
+    for (std::size_t i = 0; i < kFiles; ++i) {
+        Route r;
+        r.generated_size = 64 * 1024;
+        r.chunk_size = 8 * 1024;
+        r.delay_between_chunks = 2ms;
+        server.route("/files/" + std::to_string(i) + ".gz", r);
+    }
+    server.keep_idle_connections_for(60s);
+    const HttpClient client(pool_options("", 4, 6));
+    EXPECT_EQ(fetch_files(client, server, kFiles, kFiles,
+                          [](std::size_t) -> std::uint64_t { return 64 * 1024; }),
+              static_cast<int>(kFiles));
+    EXPECT_LE(server.max_in_flight(), 6u);
+    EXPECT_LE(connections_resumed(server).size(), 6u);
+}
+
+TEST(HttpClient, ANewConnectionResumesTheTlsSessionOfAnEarlierOne) {
+    LoopbackServer server(LoopbackServer::Scheme::Https);
+    Route closing = body_route("once");
+    closing.headers = {{"Connection", "close"}};
+    server.route("/m.json", closing);
+    Runtime rt;
+    HttpClient client(with_ca(server.ca_file()));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(block_on(rt, fetch(client, server.base_url() + "/m.json")).body, "once");
+    EXPECT_EQ(connections_resumed(server), (std::vector<bool>{false, true, true}));
+}
+
+TEST(HttpClientPool, ARequestHeldForTheFirstTlsSessionCanBeDroppedUnsent) {
+    LoopbackServer server(LoopbackServer::Scheme::Https);
+    Route slow = body_route("late");
+    slow.delay_before_headers = 2s;
+    server.route("/slow", slow);
+    server.route("/fast", body_route("fast"));
+    server.keep_idle_connections_for(60s);
+    Runtime rt;
+    const HttpClient client(pool_options(server.ca_file(), 2, 4));
+    auto first = [&]() -> Task<void> {
+        EXPECT_EQ((co_await fetch(client, server.base_url() + "/slow")).body, "late");
+    };
+    auto second = [&]() -> Task<void> {
+        // Once the first request is at the server, this one waits for its session, so it
+        // is dropped before it is sent.
+        for (int i = 0; i < 20000 && server.request_count() == 0; ++i)
+            co_await runtime::sleep_for(1ms);
+        auto dropped =
+            co_await runtime::with_timeout(client.get(server.base_url() + "/fast"), 50ms);
+        EXPECT_FALSE(dropped.has_value());
+        EXPECT_EQ((co_await fetch(client, server.base_url() + "/fast")).body, "fast");
+    };
+    auto both = [&]() -> Task<void> {
+        co_await runtime::run_unordered_tasks<void>(
+            2, 2, [&](std::size_t i) { return i == 0 ? first() : second(); });
+    };
+    block_on(rt, both());
+    std::size_t fast_sent = 0;
+    for (const auto& r : server.requests())
+        fast_sent += r.path == "/fast" ? 1 : 0;
+    EXPECT_EQ(fast_sent, 1u);
+    EXPECT_EQ(connections_resumed(server).size(), 2u);
 }
 
 }  // namespace

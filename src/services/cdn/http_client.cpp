@@ -42,7 +42,7 @@ HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 HttpResponse& HttpResponse::operator=(HttpResponse&& other) noexcept {
     if (this != &other) {
         release();
-        engine_ = std::move(other.engine_);
+        pool_ = std::move(other.pool_);
         transfer_ = std::move(other.transfer_);
         status_ = other.status_;
         url_ = std::move(other.url_);
@@ -65,9 +65,9 @@ void HttpResponse::release() noexcept {
         running = !transfer_->finished;
         transfer_->aborted = true;
     }
-    if (running) engine_->abort(transfer_);
+    if (running) pool_->abort(transfer_);
     transfer_.reset();
-    engine_.reset();
+    pool_.reset();
 }
 
 std::string HttpResponse::status_text() const {
@@ -104,7 +104,7 @@ runtime::Task<HttpResult<std::string>> HttpResponse::next_chunk() {
             bool resume = transfer_->paused;
             transfer_->paused = false;
             lock.unlock();
-            if (resume) engine_->resume(transfer_);
+            if (resume) pool_->resume(transfer_);
             received_ += out.size();
             co_return out;
         }
@@ -125,7 +125,7 @@ runtime::Task<HttpResult<std::string>> HttpResponse::next_chunk() {
             co_return std::string();
         }
         lock.unlock();
-        co_await detail::async_wait(engine_, transfer_, detail::WaitFor::Data, asio::use_awaitable);
+        co_await detail::async_wait(pool_, transfer_, detail::WaitFor::Data, asio::use_awaitable);
     }
 }
 
@@ -176,7 +176,7 @@ runtime::Task<HttpResult<std::string>> HttpResponse::text() {
 // ---- HttpClient ----
 
 HttpClient::HttpClient(HttpClientOptions options)
-    : engine_(std::make_shared<detail::Engine>(std::move(options))) {}
+    : pool_(std::make_shared<detail::Pool>(std::move(options))) {}
 
 runtime::Task<HttpResult<HttpResponse>> HttpClient::get(std::string url) const {
     return send(std::move(url), std::nullopt);
@@ -190,17 +190,17 @@ runtime::Task<HttpResult<HttpResponse>> HttpClient::post_form(std::string url,
 runtime::Task<HttpResult<HttpResponse>> HttpClient::send(
     std::string url, std::optional<std::string> form_body) const {
     if (auto bad = detail::check_url(url)) co_return Err<HttpError>{std::move(*bad)};
-    std::shared_ptr<detail::Engine> engine = engine_;
+    std::shared_ptr<detail::Pool> pool = pool_;
     auto t = std::make_shared<detail::Transfer>();
     t->request_url = url;
     t->form_body = std::move(form_body);
-    engine->start(t);
+    pool->start(t);
     for (;;) {
         std::unique_lock<std::mutex> lock(t->mutex);
         if (t->cancelled) throw asio::system_error(asio::error::operation_aborted);
         if (t->headers_ready) {
             HttpResponse response;
-            response.engine_ = engine;
+            response.pool_ = pool;
             response.transfer_ = t;
             response.status_ = t->status;
             response.url_ = t->effective_url;
@@ -215,7 +215,7 @@ runtime::Task<HttpResult<HttpResponse>> HttpClient::send(
                 detail::make_error(HttpError::Kind::Request, url, "transfer aborted")};
         }
         lock.unlock();
-        co_await detail::async_wait(engine, t, detail::WaitFor::Headers, asio::use_awaitable);
+        co_await detail::async_wait(pool, t, detail::WaitFor::Headers, asio::use_awaitable);
     }
 }
 

@@ -6,10 +6,19 @@
 // no retries and no headers of its own beyond the library's defaults (Host, Accept, and the
 // form's Content-Type). No time-out unless one is given in the options.
 //
+// Connections: the transfers of one client share its connections and its TLS sessions
+// (a connection made for one request is kept for the next to the same server, and a new
+// connection resumes the session of an earlier one); nothing outlives the client. With
+// max_connections the client is a pool for a run of many transfers: never more open
+// connections than that, each request going to the network thread with a free connection,
+// and the first https request to a server runs alone until its response headers come, so
+// that the ones after it resume its session rather than each making a full handshake.
+//
 // Thread rules
-// - One HttpClient owns one transfer engine (a libcurl multi handle driven by a thread of
-//   its own). Copies share the engine; the engine ends with the last copy and the last
-//   response. Many requests may run at once on one client, from any number of tasks.
+// - One HttpClient owns its transfer engines (each a libcurl multi handle driven by a
+//   thread of its own; one unless network_threads says more). Copies share them; they end
+//   with the last copy and the last response. Many requests may run at once on one client,
+//   from any number of tasks.
 // - The coroutines resume on the executor of the awaiting coroutine (its strand), never on
 //   the engine's thread.
 // - One HttpResponse is read by one task at a time. Finish or drop every request before
@@ -60,6 +69,13 @@ struct HttpClientOptions {
     // fast link. None: libcurl's default (16 KiB).
     std::optional<std::size_t> receive_buffer_bytes;
     long max_redirects = 10;
+    // Network threads, each with a connection pool of its own that the others' requests do
+    // not use; more than one when bodies arrive faster than one thread takes them in.
+    std::size_t network_threads = 1;
+    // At most this many connections open at once, split evenly over the network threads; a
+    // request beyond them waits for one to come free. None: no limit, and no request waits
+    // for another's TLS session.
+    std::optional<std::size_t> max_connections;
 };
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
@@ -69,7 +85,7 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 std::string form_urlencode(const FormFields& fields);
 
 namespace detail {
-class Engine;
+class Pool;
 struct Transfer;
 }  // namespace detail
 
@@ -120,7 +136,7 @@ class HttpResponse {
     HttpResponse() = default;
     void release() noexcept;
 
-    std::shared_ptr<detail::Engine> engine_;
+    std::shared_ptr<detail::Pool> pool_;
     std::shared_ptr<detail::Transfer> transfer_;
     int status_ = 0;
     std::string url_;
@@ -142,7 +158,7 @@ class HttpClient {
     runtime::Task<HttpResult<HttpResponse>> send(std::string url,
                                                  std::optional<std::string> form_body) const;
 
-    std::shared_ptr<detail::Engine> engine_;
+    std::shared_ptr<detail::Pool> pool_;
 };
 
 }  // namespace zellwyn_launcher::services::cdn

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <tuple>
 
 namespace zellwyn_launcher::services::cdn::detail {
 
@@ -46,6 +48,11 @@ void publish_headers(Transfer& t) {
     t.effective_url = effective_url_of(t.easy, t.request_url);
 }
 
+// Lets the requests held for this one's TLS session go (engine thread, no mutex held).
+void first_headers(Transfer& t) {
+    if (auto f = std::exchange(t.on_first_headers, nullptr)) f();
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t len = size * count;
@@ -81,6 +88,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         std::unique_lock<std::mutex> lock(t->mutex);
         publish_headers(*t);
         t->wake(lock);
+        first_headers(*t);
         return len;
     }
     if ((line.front() == ' ' || line.front() == '\t') && !t->block_headers.empty()) {
@@ -110,6 +118,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     t->buffer.append(data, len);
     t->high_water = std::max(t->high_water, t->buffer.size());
     t->wake(lock);
+    first_headers(*t);
     return len;
 }
 
@@ -187,20 +196,185 @@ std::optional<HttpError> check_url(const std::string& url) {
     return out;
 }
 
-Engine::Engine(HttpClientOptions options) : options_(std::move(options)) {
+namespace {
+
+// "https://host:port" of an https URL; empty for any other.
+std::string https_origin(const std::string& url) {
+    CURLU* u = curl_url();
+    if (!u) return {};
+    std::string out;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
+        iequals(scheme, "https") && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        out = std::string("https://") + host + ":" + port;
+        for (char& c : out)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(u);
+    return out;
+}
+
+}  // namespace
+
+Pool::Pool(HttpClientOptions options) : options_(std::move(options)) {
     std::call_once(curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Pool::lock_share);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Pool::unlock_share);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    std::size_t threads = std::max<std::size_t>(1, options_.network_threads);
+    if (options_.max_connections) {
+        const std::size_t limit = std::max<std::size_t>(1, *options_.max_connections);
+        threads = std::min(threads, limit);
+        for (std::size_t k = 0; k < threads; ++k)
+            slots_.push_back(limit / threads + (k < limit % threads ? 1 : 0));
+    }
+    busy_.assign(threads, 0);
+    peak_.assign(threads, 0);
+    for (std::size_t k = 0; k < threads; ++k) {
+        std::optional<std::size_t> cap;
+        if (!slots_.empty()) cap = slots_[k];
+        engines_.push_back(std::make_unique<Engine>(options_, share_, *this, cap));
+    }
+}
+
+Pool::~Pool() {
+    // Every thread ends before any engine goes: one engine's last transfers may still hand
+    // held requests to another.
+    for (auto& e : engines_)
+        e->stop();
+    engines_.clear();
+    curl_share_cleanup(share_);
+}
+
+void Pool::lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Pool*>(user)->share_locks_.at(static_cast<std::size_t>(data)).lock();
+}
+
+void Pool::unlock_share(CURL*, curl_lock_data data, void* user) {
+    static_cast<Pool*>(user)->share_locks_.at(static_cast<std::size_t>(data)).unlock();
+}
+
+std::size_t Pool::take_slot() {
+    // A free slot where a connection is likely idle (fewer transfers than it once had),
+    // else the least busy engine with a free slot, else (all full: libcurl queues it) the
+    // least busy one.
+    std::size_t best = 0;
+    auto rank = [&](std::size_t k) {
+        const bool free = slots_.empty() || busy_[k] < slots_[k];
+        const bool idle = busy_[k] < peak_[k];
+        return std::make_tuple(!free, !idle, busy_[k]);
+    };
+    for (std::size_t k = 1; k < busy_.size(); ++k) {
+        if (rank(k) < rank(best)) best = k;
+    }
+    ++busy_[best];
+    peak_[best] = std::max(peak_[best], busy_[best]);
+    return best;
+}
+
+void Pool::start(std::shared_ptr<Transfer> t) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!slots_.empty()) {
+        if (std::string origin = https_origin(t->request_url); !origin.empty()) {
+            auto [it, first] = origins_.try_emplace(origin);
+            if (!it->second.ready) {
+                if (!first) {
+                    it->second.held.push_back(std::move(t));
+                    return;
+                }
+                t->on_first_headers = [this, origin] { primed(origin); };
+            }
+        }
+    }
+    const std::size_t k = take_slot();
+    t->engine_index.store(k, std::memory_order_relaxed);
+    lock.unlock();
+    engines_[k]->start(std::move(t));
+}
+
+void Pool::primed(const std::string& origin) {
+    std::vector<std::pair<std::size_t, std::shared_ptr<Transfer>>> go;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Origin& o = origins_[origin];
+        o.ready = true;
+        for (auto& t : o.held) {
+            const std::size_t k = take_slot();
+            t->engine_index.store(k, std::memory_order_relaxed);
+            go.emplace_back(k, std::move(t));
+        }
+        o.held.clear();
+    }
+    for (auto& [k, t] : go)
+        engines_[k]->start(std::move(t));
+}
+
+void Pool::resume(std::shared_ptr<Transfer> t) {
+    const std::size_t k = t->engine_index.load(std::memory_order_relaxed);
+    engines_[k]->resume(std::move(t));
+}
+
+void Pool::abort(std::shared_ptr<Transfer> t) {
+    bool held = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [origin, o] : origins_) {
+            auto it = std::find(o.held.begin(), o.held.end(), t);
+            if (it == o.held.end()) continue;
+            o.held.erase(it);
+            held = true;
+            break;
+        }
+    }
+    if (!held) {
+        engines_[t->engine_index.load(std::memory_order_relaxed)]->abort(std::move(t));
+        return;
+    }
+    // Never started: it ends here, with no engine.
+    std::unique_lock<std::mutex> lock(t->mutex);
+    t->finished = true;
+    t->aborted = true;
+    t->wake(lock);
+}
+
+void Pool::ended(std::size_t engine) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (engine < busy_.size() && busy_[engine] > 0) --busy_[engine];
+}
+
+Engine::Engine(const HttpClientOptions& options, CURLSH* share, Pool& pool,
+               std::optional<std::size_t> connection_cap)
+    : options_(options), share_(share), pool_(pool) {
     multi_ = curl_multi_init();
+    if (connection_cap) {
+        const auto cap = static_cast<long>(std::max<std::size_t>(1, *connection_cap));
+        curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, cap);
+        curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, cap);
+    }
     thread_ = std::thread([this] { run(); });
 }
 
 Engine::~Engine() {
+    stop();
+    curl_multi_cleanup(multi_);
+}
+
+void Engine::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
     curl_multi_wakeup(multi_);
-    thread_.join();
-    curl_multi_cleanup(multi_);
+    if (thread_.joinable()) thread_.join();
 }
 
 void Engine::push(Command c) {
@@ -216,8 +390,11 @@ void Engine::begin(const std::shared_ptr<Transfer>& t) {
         std::lock_guard<std::mutex> lock(t->mutex);
         if (t->aborted) {
             t->finished = true;
-            return;
         }
+    }
+    if (t->finished) {
+        settle(*t);
+        return;
     }
     CURL* e = curl_easy_init();
     t->easy = e;
@@ -237,6 +414,7 @@ void Engine::begin(const std::shared_ptr<Transfer>& t) {
     // Bodies come as sent: gzip files stay gzip.
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SHARE, share_);
     // A proxy's CONNECT answer is not the response.
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_buffer);
@@ -276,6 +454,14 @@ void Engine::drop(const std::shared_ptr<Transfer>& t) {
     active_.erase(t->easy);
     t->easy = nullptr;
     t->extra_headers = nullptr;
+    settle(*t);
+}
+
+void Engine::settle(Transfer& t) {
+    if (t.settled) return;
+    t.settled = true;
+    first_headers(t);
+    pool_.ended(t.engine_index.load(std::memory_order_relaxed));
 }
 
 void Engine::finish(CURL* easy, CURLcode code) {

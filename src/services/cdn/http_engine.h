@@ -1,17 +1,22 @@
 #pragma once
-// The transfer engine behind HttpClient: one libcurl multi handle driven by a thread of its
-// own, the state of each transfer shared between that thread and the response's reader, and
-// the wait a reader uses for headers or body bytes. Internal to the network services.
+// The transfer engines behind HttpClient: the pool of one client (its engines, the TLS
+// session cache they share, the connection slots of each, the requests waiting for the first
+// session to a server), one libcurl multi handle per engine driven by a thread of its own,
+// the state of each transfer shared between that thread and the response's reader, and the
+// wait a reader uses for headers or body bytes. Internal to the network services.
 //
-// Thread rules: Engine's start/resume/abort may be called from any thread; everything else
-// of the engine runs on its thread. A Transfer's fields above its mutex belong to the engine
-// thread once started; the ones below it are shared and guarded by the mutex.
+// Thread rules: Pool's start/resume/abort may be called from any thread; everything else
+// of an engine runs on its thread. A Transfer's fields above its mutex belong to the engine
+// thread once started; the ones below it are shared and guarded by the mutex. The pool's
+// own state is guarded by its mutex, never held while a transfer's mutex is taken.
 // Errors: a finished transfer carries its HttpError in `failure` (see http_client.h for the
 // kinds); async_wait throws asio::system_error(operation_aborted) when its wait is cancelled.
 
 #include <curl/curl.h>
 
+#include <array>
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -46,6 +51,13 @@ struct Transfer {
     // When the last bytes (of headers or body) came, or the reader made room after a pause:
     // the stall limit counts from here.
     std::chrono::steady_clock::time_point last_progress{};
+    // Called once, when the response headers are known or the transfer has ended, whichever
+    // comes first: a request held for this one's TLS session may go then.
+    std::function<void()> on_first_headers;
+    bool settled = false;  // its engine slot is handed back
+
+    // The engine it runs on, chosen by the pool before the start.
+    std::atomic<std::size_t> engine_index{0};
 
     std::mutex mutex;
     bool headers_ready = false;
@@ -76,18 +88,23 @@ struct Transfer {
     }
 };
 
+class Pool;
+
 class Engine {
   public:
-    explicit Engine(HttpClientOptions options);
+    // `share` (the pool's TLS session cache) and `pool` outlive the engine; with a cap, no
+    // more connections than that are open at once (libcurl queues the transfers beyond it).
+    Engine(const HttpClientOptions& options, CURLSH* share, Pool& pool,
+           std::optional<std::size_t> connection_cap);
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    const HttpClientOptions& options() const { return options_; }
-
     void start(std::shared_ptr<Transfer> t) { push({Command::Start, std::move(t)}); }
     void resume(std::shared_ptr<Transfer> t) { push({Command::Resume, std::move(t)}); }
     void abort(std::shared_ptr<Transfer> t) { push({Command::Abort, std::move(t)}); }
+    // Ends the thread (its transfers dropped); the engine takes commands still, unserved.
+    void stop();
 
   private:
     struct Command {
@@ -104,14 +121,58 @@ class Engine {
     void end(const std::shared_ptr<Transfer>& t, std::unique_lock<std::mutex>& lock);
     void check_stalls();
     void drop(const std::shared_ptr<Transfer>& t);
+    // Hands the transfer's slot back to the pool, once.
+    void settle(Transfer& t);
 
-    HttpClientOptions options_;
+    const HttpClientOptions& options_;
+    CURLSH* share_;
+    Pool& pool_;
     CURLM* multi_ = nullptr;
     std::mutex mutex_;
     std::vector<Command> commands_;
     bool stop_ = false;
     std::map<CURL*, std::shared_ptr<Transfer>> active_;  // engine thread only
     std::thread thread_;
+};
+
+class Pool {
+  public:
+    explicit Pool(HttpClientOptions options);
+    ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    const HttpClientOptions& options() const { return options_; }
+
+    void start(std::shared_ptr<Transfer> t);
+    void resume(std::shared_ptr<Transfer> t);
+    void abort(std::shared_ptr<Transfer> t);
+
+    // Engine thread: the transfer on engine `engine` is over.
+    void ended(std::size_t engine);
+
+  private:
+    struct Origin {
+        bool ready = false;  // a TLS session to it is known (or its first request failed)
+        std::vector<std::shared_ptr<Transfer>> held;
+    };
+
+    // Chooses an engine and takes one of its slots (mutex_ held).
+    std::size_t take_slot();
+    // Engine thread: the first request to `origin` has its headers, or has ended.
+    void primed(const std::string& origin);
+    static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user);
+    static void unlock_share(CURL*, curl_lock_data data, void* user);
+
+    HttpClientOptions options_;
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
+    std::mutex mutex_;
+    std::vector<std::size_t> slots_;         // connections each engine may hold; empty: no limit
+    std::vector<std::size_t> busy_;          // transfers on each engine
+    std::vector<std::size_t> peak_;          // the most at once on each: its connections, roughly
+    std::map<std::string, Origin> origins_;  // with a connection limit, https only
+    std::vector<std::unique_ptr<Engine>> engines_;
 };
 
 const std::string* find_header(const std::vector<std::pair<std::string, std::string>>& headers,
@@ -129,7 +190,7 @@ bool is_web_url(const std::string& url);
 // the transfer. A plain function, not a coroutine: g++ 12 mishandles capturing lambdas
 // built inside a co_await expression.
 template <class Token>
-auto async_wait(std::shared_ptr<Engine> engine, std::shared_ptr<Transfer> t, WaitFor what,
+auto async_wait(std::shared_ptr<Pool> engine, std::shared_ptr<Transfer> t, WaitFor what,
                 Token&& token) {
     auto initiation = [engine = std::move(engine), t = std::move(t), what](auto handler) {
         using H = decltype(handler);

@@ -164,12 +164,13 @@ runtime::Task<Result<void>> run_update(RunContext context, std::string sync_root
     print_line(">>> [Perform Update] Concurrent downloads: " +
                std::to_string(configured_download_limit(parallel_downloads, multithreading)));
     const std::size_t limit = effective_download_limit(parallel_downloads, multithreading);
-    // Transfers spread over a few clients, each with a network thread of its own: one
-    // thread receiving every body held up the small files behind the large ones.
-    const std::size_t client_count = std::min<std::size_t>(limit, 4);
-    std::vector<cdn::HttpClient> clients;
-    for (std::size_t k = 0; k < client_count; ++k)
-        clients.emplace_back(context.client_options);
+    // One client for the run, so that every transfer shares its connections and TLS
+    // sessions: no more connections than transfers at once, spread over a few network
+    // threads (one thread receiving every body held up the small files behind the large).
+    cdn::HttpClientOptions options = context.client_options;
+    options.network_threads = std::min<std::size_t>(limit, 4);
+    options.max_connections = limit;
+    const cdn::HttpClient client(std::move(options));
 
     if (!files_to_delete.empty()) {
         // File work of any length belongs on the blocking pool; the phase stays in order.
@@ -188,11 +189,9 @@ runtime::Task<Result<void>> run_update(RunContext context, std::string sync_root
     print_line(">>> [Perform Update] Starting download of " + std::to_string(n) +
                " files (Total compressed: " + std::to_string(bytes_total) + " bytes)");
 
-    std::vector<BatchContext> batches;
-    for (const auto& client : clients)
-        batches.push_back({client, sync_root, counters, context.events, n, bytes_total});
-    auto make_download_task = [&batches, &files](std::size_t i) {
-        return download_manifest_file(batches[i % batches.size()], files[i]);
+    BatchContext batch{client, sync_root, counters, context.events, n, bytes_total};
+    auto make_download_task = [&batch, &files](std::size_t i) {
+        return download_manifest_file(batch, files[i]);
     };
     // Each transfer on a strand of its own: the file work around a small file's transfer
     // (its folder, its temporary file, its events) runs on several workers at once.

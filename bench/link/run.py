@@ -1,0 +1,377 @@
+#!/usr/bin/env python3
+"""The full update over an emulated network link, as a player meets it: check_for_updates then
+perform_full_update through zl-ipc, over HTTPS (a self-signed certificate) from a real nginx,
+beside curl -Z --parallel-max N and aria2c -j N (each followed by unpacking and hashing every
+file), round by round in turns. Figures are medians over the rounds.
+
+    sudo bench/link/run.py BUILD_DIR [--baseline BUILD_DIR] [--rounds N]
+                           [--links 40:100,10:1000] [--parallel 8]
+
+Everything runs in a network namespace of its own that has only its loopback (removed at the
+end). The kernel has no netem: zl-linkemu (bench/link/linkemu.c) takes the server's TCP packets
+through a netfilter queue where they arrive and gives each direction the link's rate, a
+drop-tail buffer of one bandwidth-delay product and half the round trip as delay. A link is
+RTT_MS:MBIT. The pack: three 64 MiB files and 600 of about 4 to 200 KiB, as gzip.
+
+Per run: the time, the link's floor (the larger of the compressed bytes at the link's rate and
+files / N round trips), the connections nginx opened (distinct $connection in its access log;
+the check and the update counted apart) and how many of them resumed a TLS session
+($ssl_session_reused). With --baseline, another build's launcher (main's, say) runs in the
+same rounds. Needs root, iproute2, iptables, nginx, curl, aria2c, openssl
+(scripts/install-deps) and zl-linkemu, zl-ipc, zl-pack, zl-bench-update in BUILD_DIR/bin.
+"""
+
+import argparse
+import json
+import os
+import queue
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PORT = 8443
+QUEUE = 7
+PROCS = []
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def load():
+    return os.getloadavg()[0]
+
+
+def started(proc):
+    PROCS.append(proc)
+    return proc
+
+
+# ---- outside: the namespace ----
+
+def outside(args):
+    ns = f"zl-link-{os.getpid()}"
+    run(["ip", "netns", "add", ns])
+    try:
+        def in_ns(*cmd):
+            run(["ip", "netns", "exec", ns, *cmd])
+
+        in_ns("ip", "link", "set", "lo", "up")
+        # Segments of an ordinary network path; loopback still hands on 64 KiB super-packets.
+        in_ns("ip", "link", "set", "lo", "mtu", "1500")
+        # Where packets arrive: by then loopback has released them from the sending socket,
+        # so the delay does not throttle the sender's own queue (TCP small queues).
+        for side in ("--sport", "--dport"):
+            in_ns("iptables", "-t", "mangle", "-A", "PREROUTING", "-i", "lo", "-p", "tcp", side,
+                  str(PORT), "-j", "NFQUEUE", "--queue-num", str(QUEUE))
+        cmd = ["ip", "netns", "exec", ns, sys.executable, os.path.abspath(__file__), "--inside",
+               *sys.argv[1:]]
+        rc = subprocess.call(cmd)
+    finally:
+        pids = subprocess.run(["ip", "netns", "pids", ns], capture_output=True,
+                              text=True).stdout.split()
+        for p in pids:
+            try:
+                os.kill(int(p), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        subprocess.call(["ip", "netns", "del", ns])
+    sys.exit(rc)
+
+
+# ---- inside ----
+
+class Emulator:
+    def __init__(self, build, rtt_ms, mbit):
+        rate = mbit * 1e6
+        bdp = int(rate / 8 * rtt_ms / 1000)
+        cmd = [os.path.join(build, "bin", "zl-linkemu"), str(QUEUE), str(PORT),
+               str(rtt_ms * 500), str(int(rate)), str(max(bdp, 256 * 1024))]
+        # Real-time priority when it can be had: the link's timing should not wait for the
+        # other work on a shared machine.
+        if shutil.which("chrt") and os.geteuid() == 0:
+            cmd = ["chrt", "-f", "10", *cmd]
+        self.proc = started(subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True))
+        if self.proc.stdout.readline().strip() != "ready":
+            raise RuntimeError("zl-linkemu did not start")
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        out = self.proc.stdout.read().strip()
+        self.proc.wait()
+        return out
+
+
+class Nginx:
+    def __init__(self, work, root, cert, key):
+        conf = os.path.join(work, "nginx.conf")
+        self.access = os.path.join(work, "access.log")
+        os.makedirs(os.path.join(work, "nginx-tmp"), exist_ok=True)
+        with open(conf, "w") as f:
+            f.write(f"""
+daemon off;
+worker_processes 4;
+pid {work}/nginx.pid;
+error_log {work}/nginx-error.log;
+events {{ worker_connections 1024; }}
+http {{
+  log_format conns '$connection $ssl_session_reused $status $request_uri';
+  access_log {self.access} conns;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path {work}/nginx-tmp;
+  proxy_temp_path {work}/nginx-tmp;
+  fastcgi_temp_path {work}/nginx-tmp;
+  uwsgi_temp_path {work}/nginx-tmp;
+  scgi_temp_path {work}/nginx-tmp;
+  types {{ application/json json; }}
+  default_type application/octet-stream;
+  server {{
+    listen 127.0.0.1:{PORT} ssl;
+    ssl_certificate {cert};
+    ssl_certificate_key {key};
+    # As a server is set up for returning clients: sessions kept an hour, tickets on.
+    ssl_session_cache shared:SSL:10m;
+    ssl_session_timeout 1h;
+    root {root};
+  }}
+}}
+""")
+        self.proc = started(subprocess.Popen(
+            ["nginx", "-c", conf, "-p", work, "-e", os.path.join(work, "nginx-error.log")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        time.sleep(0.5)
+        self.base = f"https://127.0.0.1:{PORT}"
+
+    def mark(self):
+        return os.path.getsize(self.access) if os.path.exists(self.access) else 0
+
+    def connections(self, start, end=None):
+        """(connections, of which resumed a TLS session) of the log lines in [start, end)."""
+        with open(self.access, "rb") as f:
+            f.seek(start)
+            data = f.read() if end is None else f.read(end - start)
+        seen = {}
+        for line in data.decode().splitlines():
+            parts = line.split()
+            if len(parts) >= 2 and parts[0] not in seen:
+                seen[parts[0]] = parts[1] == "r"
+        return len(seen), sum(seen.values())
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGQUIT)
+        self.proc.wait()
+
+
+class Ipc:
+    def __init__(self, build, dist_base, ca, config_home):
+        env = dict(os.environ, XDG_CONFIG_HOME=config_home)
+        self.proc = started(subprocess.Popen(
+            [os.path.join(build, "bin", "zl-ipc"), "--dist-base", dist_base, "--ca-file", ca],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env))
+        self.lines = queue.Queue()
+        self.next_id = 1
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line)
+        self.lines.put(None)
+
+    def call(self, cmd, args):
+        call_id = self.next_id
+        self.next_id += 1
+        start = time.monotonic()
+        self.proc.stdin.write((json.dumps({"id": call_id, "cmd": cmd, "args": args}) +
+                               "\n").encode())
+        self.proc.stdin.flush()
+        prefix = b'{"id":' + str(call_id).encode() + b","
+        while True:
+            line = self.lines.get()
+            if line is None:
+                raise RuntimeError(f"zl-ipc ended during {cmd}")
+            if line.startswith(prefix):
+                answer = json.loads(line)
+                if not answer["ok"]:
+                    raise RuntimeError(f"{cmd}: {answer['error']}")
+                return answer["value"], time.monotonic() - start
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
+
+
+def launcher(build, nginx, cert, config, dest, n):
+    """Check then full update: (seconds, check connections, update connections, resumed)."""
+    ipc = Ipc(build, nginx.base, cert, config)
+    m0 = nginx.mark()
+    plan, check_s = ipc.call("check_for_updates", {"installPath": dest})
+    m1 = nginx.mark()
+    assert len(plan["files_to_download"]) == n, "the folder was not empty"
+    args = {"installPath": dest, "files": plan["files_to_download"],
+            "filesToDelete": [f["path"] for f in plan["files_to_delete"]],
+            "workshopMods": [], "allWorkshopModIds": []}
+    _, run_s = ipc.call("perform_full_update", args)
+    ipc.close()
+    time.sleep(0.2)  # nginx writes a request's log line as it ends
+    check_c, _ = nginx.connections(m0, m1)
+    update_c, resumed = nginx.connections(m1)
+    return check_s + run_s, check_c, update_c, resumed
+
+
+def peer(cmd, nginx, dest, parallel):
+    m0 = nginx.mark()
+    start = time.monotonic()
+    run(f"{cmd} && "
+        f"find {dest} -name '*.gz' -print0 | xargs -0 -P{parallel} -n16 gunzip && "
+        f"find {dest} -type f -print0 | xargs -0 -P{parallel} -n16 sha256sum > /dev/null",
+        shell=True)
+    secs = time.monotonic() - start
+    time.sleep(0.2)
+    conns, resumed = nginx.connections(m0)
+    return secs, conns, resumed
+
+
+def inside(a):
+    build = os.path.abspath(a.build)
+    baseline = os.path.abspath(a.baseline) if a.baseline else None
+    work = tempfile.mkdtemp(prefix="zl-bench-link.", dir="/tmp")
+    os.chmod(work, 0o755)  # nginx's workers run as another user
+    try:
+        src = os.path.join(work, "src")
+        www = os.path.join(work, "www")
+        # Three 64 MiB files and 600 small ones of 40 MiB together (about 4 to 200 KiB).
+        run([os.path.join(build, "bin", "zl-bench-update"), "generate", src, "603", "232", "5",
+             "3", "64"])
+        run([os.path.join(build, "bin", "zl-pack"), src, www, "--base-url",
+             f"https://127.0.0.1:{PORT}"], stdout=subprocess.DEVNULL)
+        cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
+        run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+             "-nodes", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+             "-days", "2", "-keyout", key, "-out", cert], stderr=subprocess.DEVNULL)
+        manifest = json.load(open(os.path.join(www, "zellwyn", "manifest.json")))
+        files = manifest["files"]
+        n = len(files)
+        compressed = sum(f["compressed_size"] for f in files)
+        unpacked = sum(f["size"] for f in files)
+        dest = os.path.join(work, "dest")
+        config = os.path.join(work, "config")
+        curl_cfg = os.path.join(work, "curl.cfg")
+        aria_list = os.path.join(work, "aria2.txt")
+        with open(curl_cfg, "w") as f:
+            for i, fl in enumerate(files):
+                f.write(f'url = "{fl["url"]}"\noutput = "{dest}/f{i}.gz"\n')
+        with open(aria_list, "w") as f:
+            for i, fl in enumerate(files):
+                f.write(f'{fl["url"]}\n  out=f{i}.gz\n')
+        p = a.parallel
+        curl_cmd = (f"curl -s -S --no-progress-meter --cacert {cert} -Z --parallel-max {p} "
+                    f"-K {curl_cfg}")
+        aria_cmd = (f"aria2c -q -j {p} --ca-certificate={cert} --file-allocation=none "
+                    f"--allow-overwrite=true --auto-file-renaming=false -d {dest} -i {aria_list}")
+        log(f"== pack: {n} files, {unpacked / 1048576:.0f} MiB unpacked, "
+            f"{compressed / 1e6:.1f} MB gzip; {p} transfers; {os.cpu_count()} cores, "
+            f"load {load():.1f}")
+
+        def fresh():
+            shutil.rmtree(dest, ignore_errors=True)
+            os.makedirs(dest)
+
+        nginx = None
+        for link in a.links.split(","):
+            rtt_ms, mbit = (float(x) for x in link.split(":"))
+            rtt_ms = int(rtt_ms)
+            floor = max(compressed * 8 / (mbit * 1e6), -(-n // p) * rtt_ms / 1000)
+            emu = Emulator(build, rtt_ms, mbit)
+            nginx = Nginx(work, www, cert, key)
+            log(f"== link {rtt_ms} ms round trip, {mbit:g} Mbit/s: floor {floor:.2f} s "
+                f"(bytes / rate {compressed * 8 / (mbit * 1e6):.2f} s, files / {p} x round "
+                f"trip {-(-n // p) * rtt_ms / 1000:.2f} s)")
+            runners = [("launcher", build)]
+            if baseline:
+                runners.append(("baseline", baseline))
+            runners += [("curl", curl_cmd), ("aria2c", aria_cmd)]
+            res = {name: [] for name, _ in runners}
+            loads = []
+            for r in range(a.rounds):
+                loads.append(load())
+                # The order turns each round, so none always runs after the same one.
+                k = r % len(runners)
+                line = []
+                for name, what in runners[k:] + runners[:k]:
+                    fresh()
+                    run(["sync"])
+                    if name in ("launcher", "baseline"):
+                        secs, cc, uc, resumed = launcher(what, nginx, cert, config, dest, n)
+                        res[name].append((secs, cc, uc, resumed))
+                        line.append(f"{name} {secs:.2f} s ({secs / floor:.2f}x floor; "
+                                    f"connections check {cc} + update {uc}, {resumed} resumed)")
+                    else:
+                        secs, conns, resumed = peer(what, nginx, dest, p)
+                        res[name].append((secs, conns, resumed))
+                        line.append(f"{name} {secs:.2f} s ({conns} connections, "
+                                    f"{resumed} resumed)")
+                log(f"  round {r + 1} (load {loads[-1]:.1f}): " + "; ".join(line))
+            nginx.stop()
+            nginx = None
+            log(f"  link: {emu.stop()}")
+            log(f"link {rtt_ms} ms / {mbit:g} Mbit/s, medians over {a.rounds} rounds "
+                f"(load {median(loads):.1f}, rounds {min(loads):.1f}-{max(loads):.1f}):")
+            for name, _ in runners:
+                secs = [x[0] for x in res[name]]
+                text = (f"  {name}: {median(secs):.2f} s ({median(secs) / floor:.2f}x the floor "
+                        f"{floor:.2f} s; rounds {min(secs):.2f}-{max(secs):.2f} s)")
+                if name in ("launcher", "baseline"):
+                    text += (f", connections: check {median([x[1] for x in res[name]]):g} + "
+                             f"update {min(x[2] for x in res[name])}-"
+                             f"{max(x[2] for x in res[name])}, resumed in the update "
+                             f"{min(x[3] for x in res[name])}-{max(x[3] for x in res[name])}")
+                else:
+                    text += (f", connections {min(x[1] for x in res[name])}-"
+                             f"{max(x[1] for x in res[name])}, resumed "
+                             f"{min(x[2] for x in res[name])}-{max(x[2] for x in res[name])}")
+                log(text)
+    finally:
+        for proc in PROCS:
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--baseline")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--links", default="40:100,10:1000")
+    ap.add_argument("--parallel", type=int, default=8)
+    ap.add_argument("--inside", action="store_true")
+    a = ap.parse_args()
+    if a.inside:
+        inside(a)
+    else:
+        if os.geteuid() != 0:
+            sys.exit("bench/link/run.py needs root (a network namespace and netfilter rules)")
+        outside(a)
+
+
+if __name__ == "__main__":
+    main()
