@@ -10,6 +10,7 @@
 
 #include "json/json.h"
 #include "shell/gtk/dialogs.h"
+#include "shell/gtk/window_activity.h"
 
 namespace zellwyn_launcher::shell::gtk {
 
@@ -388,6 +389,7 @@ struct Shell::Impl final : WindowControl {
                          }),
                          this);
         if (gtk_dialogs) gtk_dialogs->set_parent(win);
+        watch_window_activity(win, view);
     }
 
     void set_default_icon() {
