@@ -284,6 +284,7 @@ def navigate(driver, path):
 
 
 def measure_page(driver, focus, seconds, name, results):
+    name = f"{results['label']}: {name}" if results.get("label") else name
     figures = {}
     for state in ("focused", "unfocused"):
         if state == "focused":
@@ -297,8 +298,8 @@ def measure_page(driver, focus, seconds, name, results):
         time.sleep(5)
         figures[state] = cpu_percent(driver.processes, seconds)
     focus.release()
-    results.setdefault(name, []).append(figures)
-    log(f"  {name:22s} focused {figures['focused']:6.1f} %   unfocused {figures['unfocused']:6.1f} %")
+    results["pages"].setdefault(name, []).append(figures)
+    log(f"  {name:32s} focused {figures['focused']:6.1f} %   unfocused {figures['unfocused']:6.1f} %")
 
 
 def make_pack(build, work):
@@ -359,7 +360,7 @@ def minimal_run(args, results, memory):
             figures[state] = cpu_percent(lambda: tree(proc.pid), args.seconds)
         focus.release()
         memory.setdefault("minimal", []).append(pss_mib(tree(proc.pid)))
-        results.setdefault("minimal window", []).append(figures)
+        results["pages"].setdefault("minimal window", []).append(figures)
         log(f"  {'minimal window':22s} focused {figures['focused']:6.1f} %   unfocused "
             f"{figures['unfocused']:6.1f} %   PSS {memory['minimal'][-1]:.0f} MiB")
     finally:
@@ -369,62 +370,74 @@ def minimal_run(args, results, memory):
 
 
 def pages_section(args):
-    results, memory = {}, {}
+    results, memory = {"pages": {}}, {}
     work = tempfile.mkdtemp(prefix="zl-bench-pack-")
     base, mods, server = make_pack(args.build, work)
     pack_env = {"ZELLWYN_DIST_BASE_URL": base}
     try:
         for r in range(args.rounds):
             log(f"round {r + 1} (load {os.getloadavg()[0]:.1f})")
+            results["label"] = None
             minimal_run(args, results, memory)
-
-            def legal(driver, focus):
-                wait_for("the legal dialog", lambda: driver.execute(
-                    'return !!document.querySelector("[role=dialog]")'))
-                measure_page(driver, focus, args.seconds, "legal dialog", results)
-
-            launcher_run(args, args.launcher, None, pack_env, legal)
-
-            def plain(driver, focus):
-                measure_page(driver, focus, args.seconds, "Dashboard", results)
-                navigate(driver, "/play")
-                measure_page(driver, focus, args.seconds, "Play, no mod folder", results)
-                navigate(driver, "/settings")
-                measure_page(driver, focus, args.seconds, "Settings", results)
-                navigate(driver, "/news")
-                measure_page(driver, focus, args.seconds, "News", results)
-
-            launcher_run(args, args.launcher, settings_record(), pack_env, plain)
-
-            def ready(driver, focus):
-                time.sleep(3)  # a player looks at the Dashboard first
-                navigate(driver, "/play")
-                wait_for("the mod folder up to date", lambda: driver.execute(
-                    'return document.querySelector("[data-testid=main-button]")'
-                    '?.textContent.trim() === "Play"'), 60)
-                measure_page(driver, focus, args.seconds, "Play, up to date", results)
-                memory.setdefault("launcher", []).append(pss_mib(driver.processes()))
-                log(f"  PSS on Play after the Dashboard: {memory['launcher'][-1]:.0f} MiB")
-
-            launcher_run(args, args.launcher, settings_record(modInstallPath=mods), pack_env,
-                         ready)
+            for label, launcher in args.launchers:
+                results["label"] = label
+                launcher_round(args, launcher, label, results, memory, mods, pack_env)
     finally:
         stop(server)
         shutil.rmtree(work, ignore_errors=True)
+    report_pages(args, results, memory)
 
+
+def launcher_round(args, launcher, label, results, memory, mods, pack_env):
+    """The launcher's three starts of a round: first start, no mod folder, up to date."""
+
+    def legal(driver, focus):
+        wait_for("the legal dialog", lambda: driver.execute(
+            'return !!document.querySelector("[role=dialog]")'))
+        measure_page(driver, focus, args.seconds, "legal dialog", results)
+
+    launcher_run(args, launcher, None, pack_env, legal)
+
+    def plain(driver, focus):
+        measure_page(driver, focus, args.seconds, "Dashboard", results)
+        navigate(driver, "/play")
+        measure_page(driver, focus, args.seconds, "Play, no mod folder", results)
+        navigate(driver, "/settings")
+        measure_page(driver, focus, args.seconds, "Settings", results)
+        navigate(driver, "/news")
+        measure_page(driver, focus, args.seconds, "News", results)
+
+    launcher_run(args, launcher, settings_record(), pack_env, plain)
+
+    def ready(driver, focus):
+        time.sleep(3)  # a player looks at the Dashboard first
+        navigate(driver, "/play")
+        wait_for("the mod folder up to date", lambda: driver.execute(
+            'return document.querySelector("[data-testid=main-button]")'
+            '?.textContent.trim() === "Play"'), 60)
+        measure_page(driver, focus, args.seconds, "Play, up to date", results)
+        memory.setdefault(label, []).append(pss_mib(driver.processes()))
+        log(f"  PSS on Play after the Dashboard: {memory[label][-1]:.0f} MiB")
+
+    launcher_run(args, launcher, settings_record(modInstallPath=mods), pack_env, ready)
+
+
+def report_pages(args, results, memory):
     log("\nidle CPU, one core = 100 %, medians over the rounds (rounds' range)")
-    log(f"{'page':22s} {'focused':>18s} {'another window focused':>26s}")
-    for name, rounds in results.items():
+    log(f"{'page':32s} {'focused':>18s} {'another window focused':>26s}")
+    for name, rounds in results["pages"].items():
         cells = []
         for state in ("focused", "unfocused"):
             values = [r[state] for r in rounds]
             cells.append(f"{statistics.median(values):5.1f} ({min(values):.1f}-{max(values):.1f})")
-        log(f"{name:22s} {cells[0]:>18s} {cells[1]:>26s}")
-    ratios = [l / m for l, m in zip(memory.get("launcher", []), memory.get("minimal", []))]
-    if ratios:
-        log(f"PSS on Play after the Dashboard: launcher {statistics.median(memory['launcher']):.0f}"
-            f" MiB, minimal {statistics.median(memory['minimal']):.0f} MiB,"
-            f" median ratio {statistics.median(ratios):.2f} (rounds {min(ratios):.2f}-{max(ratios):.2f})")
+        log(f"{name:32s} {cells[0]:>18s} {cells[1]:>26s}")
+    for label, _ in args.launchers:
+        ratios = [l / m for l, m in zip(memory.get(label, []), memory.get("minimal", []))]
+        if ratios:
+            log(f"PSS on Play after the Dashboard: {label} {statistics.median(memory[label]):.0f}"
+                f" MiB, minimal {statistics.median(memory['minimal']):.0f} MiB,"
+                f" median ratio {statistics.median(ratios):.2f}"
+                f" (rounds {min(ratios):.2f}-{max(ratios):.2f})")
 
 
 # ---- the start section ----
@@ -455,26 +468,24 @@ def first_page(args, program, settings):
 
 
 def start_section(args):
-    rows = {"launcher": [], "minimal": []}
     release = args.release or args.launcher
+    programs = [("minimal", [args.minimal])] + [
+        (label, [release if label == "launcher" else path]) for label, path in args.launchers]
+    rows = {name: [] for name, _ in programs}
     for r in range(args.rounds):
-        order = [("minimal", [args.minimal]), ("launcher", [release])]
-        if r % 2:
-            order.reverse()
-        figures = {}
+        order = programs if r % 2 == 0 else list(reversed(programs))
         for name, program in order:
-            figures[name] = first_page(args, program, settings_record() if name == "launcher" else None)
-            rows[name].append(figures[name])
-        log(f"round {r + 1} (load {os.getloadavg()[0]:.1f}): launcher {figures['launcher'][0]:.2f} s"
-            f" {figures['launcher'][1]:.0f} MiB, minimal {figures['minimal'][0]:.2f} s"
-            f" {figures['minimal'][1]:.0f} MiB")
-    t_ratio = [l[0] / m[0] for l, m in zip(rows["launcher"], rows["minimal"])]
-    m_ratio = [l[1] / m[1] for l, m in zip(rows["launcher"], rows["minimal"])]
-    med = lambda name, i: statistics.median(x[i] for x in rows[name])
-    log(f"\nfirst drawn page: launcher {med('launcher', 0):.2f} s, minimal {med('minimal', 0):.2f} s,"
-        f" median ratio {statistics.median(t_ratio):.2f} (rounds {min(t_ratio):.2f}-{max(t_ratio):.2f})")
-    log(f"PSS 5 s after it: launcher {med('launcher', 1):.0f} MiB, minimal {med('minimal', 1):.0f} MiB,"
-        f" median ratio {statistics.median(m_ratio):.2f} (rounds {min(m_ratio):.2f}-{max(m_ratio):.2f})")
+            rows[name].append(first_page(args, program, None if name == "minimal" else settings_record()))
+        log(f"round {r + 1} (load {os.getloadavg()[0]:.1f}): " + ", ".join(
+            f"{name} {rows[name][-1][0]:.2f} s {rows[name][-1][1]:.0f} MiB" for name, _ in programs))
+    for name, _ in programs[1:]:
+        t_ratio = [l[0] / m[0] for l, m in zip(rows[name], rows["minimal"])]
+        m_ratio = [l[1] / m[1] for l, m in zip(rows[name], rows["minimal"])]
+        med = lambda who, i: statistics.median(x[i] for x in rows[who])
+        log(f"\n{name}: first drawn page {med(name, 0):.2f} s, minimal {med('minimal', 0):.2f} s,"
+            f" median ratio {statistics.median(t_ratio):.2f} (rounds {min(t_ratio):.2f}-{max(t_ratio):.2f})")
+        log(f"{name}: PSS 5 s after it {med(name, 1):.0f} MiB, minimal {med('minimal', 1):.0f} MiB,"
+            f" median ratio {statistics.median(m_ratio):.2f} (rounds {min(m_ratio):.2f}-{max(m_ratio):.2f})")
 
 
 def main():
@@ -482,7 +493,10 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--release", help="the release program for the start section")
     parser.add_argument("--launcher", help="the test build's launcher (default BUILD/bin/...)")
+    parser.add_argument("--compare", metavar="BIN",
+                        help="another launcher whose pages run in the same rounds (an older build)")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--start-rounds", type=int, default=5)
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--only", default="pages,start")
     args = parser.parse_args()
@@ -490,6 +504,9 @@ def main():
     args.launcher = os.path.abspath(args.launcher or f"{args.build}/bin/zellwyn-launcher")
     args.minimal = f"{args.build}/bin/zl-bench-minimal-window"
     args.probe = f"{args.build}/bin/zl-bench-xprobe"
+    args.launchers = [("launcher", args.launcher)]
+    if args.compare:
+        args.launchers = [("compared", os.path.abspath(args.compare))] + args.launchers
     for tool in (args.launcher, args.minimal, args.probe):
         if not os.access(tool, os.X_OK):
             sys.exit(f"missing {tool}: build with -DZELLWYN_BUILD_BENCH=ON")
@@ -498,6 +515,7 @@ def main():
         if "pages" in args.only:
             pages_section(args)
         if "start" in args.only:
+            args.rounds = args.start_rounds
             start_section(args)
     finally:
         for proc in reversed(STARTED):

@@ -62,6 +62,20 @@ Result<void> default_open(const std::string& address) {
     return {};
 }
 
+// The compositor redraws only what changed in a frame, not the whole window: under software
+// rendering a frame of a small pulsing dot costs about a quarter of a whole-window frame.
+void enable_damage_compositing(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::strcmp(webkit_feature_get_identifier(feature),
+                        "UseDamagingInformationForCompositing") == 0) {
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
 // One pending answer of the page's postMessage. Released on the main thread only.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -362,6 +376,7 @@ struct Shell::Impl final : WindowControl {
         webkit_settings_set_enable_javascript(settings, w.javascript_disabled ? FALSE : TRUE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
+        enable_damage_compositing(settings);
         g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
         g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), this);
         g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
