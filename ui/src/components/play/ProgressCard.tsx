@@ -56,7 +56,7 @@ export function ProgressCard() {
   return (
     <div
       data-testid="progress-card"
-      className="rounded-2xl border border-white/10 bg-zinc-900/80 p-5 backdrop-blur-md"
+      className="rounded-2xl border border-white/10 bg-zinc-900/80 p-5"
     >
       <div className="mb-2 flex items-center justify-between gap-4 text-sm">
         <span data-testid="progress-label" className="truncate font-medium text-zinc-200">
