@@ -101,6 +101,9 @@ describe('Dashboard, News and Downloads in the window', () => {
 
     await w.navigate('/');
     expect(await shownSlide(w)).toEqual([expect.stringMatching(/^1-[\w-]{8}\.jpg$/)]);
+    // No window manager gives the window the focus on this bare display, so the shell told
+    // the page it is not in front and the slideshow rests; a player's window has the focus.
+    await w.execute('document.documentElement.removeAttribute("data-window-inactive")');
     await w.screenshot('02-dashboard');
     // Next in text order comes 10, after 10 s and a fade of one.
     await w.waitFor(

@@ -506,9 +506,6 @@ int Shell::run(Dispatcher dispatcher, SetupHook setup) {
     impl.dispatcher = std::move(dispatcher);
     impl.build();
     gtk_widget_show_all(impl.window);
-    // The new window takes the focus, as a window manager gives it; without one (a bare
-    // display) the window would otherwise count as not in front and its page would rest.
-    gtk_window_present(GTK_WINDOW(impl.window));
     std::string start = std::string(kLocalPrefix) + "/";
     webkit_web_view_load_uri(impl.view, start.c_str());
 
