@@ -301,6 +301,38 @@ TEST_F(Gui, WindowIs1200By800AndNotSmallerThan900By600) {
     });
 }
 
+// The page is told while its window is not in front: another window has the focus, the
+// window is hidden, or a page loads meanwhile.
+TEST_F(Gui, ThePageIsMarkedWhileItsWindowIsNotInFront) {
+    with_page([](Page& p) {
+        auto marked = [&] {
+            return js(p.view,
+                      "return document.documentElement.hasAttribute('data-window-inactive');");
+        };
+        gtk_window_present(p.window);
+        EXPECT_TRUE(spin_until([&] { return marked() == "false"; }));
+        GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(other), 200, 200);
+        gtk_widget_show_all(other);
+        gtk_window_present(GTK_WINDOW(other));
+        EXPECT_TRUE(spin_until([&] { return marked() == "true"; }));
+        EXPECT_EQ(js(p.view, "return document.hasFocus();"), "false");
+
+        webkit_web_view_reload(p.view);
+        EXPECT_TRUE(wait_for_load(p.view));
+        EXPECT_TRUE(spin_until([&] { return marked() == "true"; })) << "a new page is told too";
+
+        gtk_window_present(p.window);
+        EXPECT_TRUE(spin_until([&] { return marked() == "false"; }));
+        gtk_widget_destroy(other);
+        gtk_widget_hide(GTK_WIDGET(p.window));
+        EXPECT_TRUE(spin_until([&] { return marked() == "true"; }));
+        gtk_widget_show(GTK_WIDGET(p.window));
+        gtk_window_present(p.window);
+        EXPECT_TRUE(spin_until([&] { return marked() == "false"; }));
+    });
+}
+
 // The dialog a GtkFileChooserNative shows without a portal: a chooser window of our own.
 GtkWidget* find_chooser(const std::string& title) {
     GtkWidget* found = nullptr;

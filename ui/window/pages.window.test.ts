@@ -20,9 +20,16 @@ const PAGE_ADDRESSES = `
   for (const el of document.querySelectorAll('*')) urls.push(...named(getComputedStyle(el).backgroundImage));
   return [...new Set(urls)];`;
 
+// The image addresses the script names: the slideshow gives only the layers near the shown
+// one their photograph, so the page itself names three of the eleven at a time.
+const SCRIPT_IMAGES = `
+  const script = [...document.scripts].find((s) => s.src);
+  const text = await (await fetch(script.src)).text();
+  return [...text.matchAll(/\\/assets\\/[\\w-]+\\.(?:jpg|png)/g)].map((m) => new URL(m[0], document.baseURI).href);`;
+
 /** Loads every image address of the page once more and gives its width, proving it is served. */
 const IMAGE_WIDTHS = `
-  return Promise.all(args[0].filter((url) => /\\.(jpg|png)$/.test(url)).map(async (url) => {
+  return Promise.all([...new Set(args[0])].filter((url) => /\\.(jpg|png)$/.test(url)).map(async (url) => {
     const image = new Image();
     image.src = url;
     await image.decode();
@@ -59,8 +66,11 @@ describe('Dashboard, News and Downloads in the window', () => {
     expect(addresses.filter((url) => !url.startsWith(`${ORIGIN}/`))).toEqual([]);
     expect(addresses.some((url) => /\/assets\/index-[\w-]{8}\.js$/.test(url))).toBe(true);
     expect(addresses.some((url) => /\/assets\/index-[\w-]{8}\.css$/.test(url))).toBe(true);
-    // The logo and the eleven photographs, each named by the page and served by the launcher.
-    const widths = await w.executeAsync<[string, number][]>(IMAGE_WIDTHS, addresses);
+    // The logo and the eleven photographs, each named by the page or its script and served
+    // by the launcher.
+    const named = await w.executeAsync<string[]>(SCRIPT_IMAGES);
+    expect(named.filter((url) => !url.startsWith(`${ORIGIN}/`))).toEqual([]);
+    const widths = await w.executeAsync<[string, number][]>(IMAGE_WIDTHS, [...addresses, ...named]);
     expect(widths.map(([name, width]) => [name.replace(/-[\w-]{8}\./, '.'), width]).sort()).toEqual(
       [
         ...['1', '10', '11', '2', '3', '4', '5', '6', '7', '8', '9'].map((n) => [`${n}.jpg`, 1920]),
@@ -91,6 +101,9 @@ describe('Dashboard, News and Downloads in the window', () => {
 
     await w.navigate('/');
     expect(await shownSlide(w)).toEqual([expect.stringMatching(/^1-[\w-]{8}\.jpg$/)]);
+    // No window manager gives the window the focus on this bare display, so the shell told
+    // the page it is not in front and the slideshow rests; a player's window has the focus.
+    await w.execute('document.documentElement.removeAttribute("data-window-inactive")');
     await w.screenshot('02-dashboard');
     // Next in text order comes 10, after 10 s and a fade of one.
     await w.waitFor(

@@ -2,12 +2,33 @@
 // view with our scripts, the IPC bridge and the navigation policy, and the GTK window around
 // it with the configured size, hints and icon.
 
+#include <cstring>
+
 #include "shell/gtk/automation.h"
 #include "shell/gtk/navigation.h"
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/shell_impl.h"
+#include "shell/gtk/window_activity.h"
 
 namespace zellwyn_launcher::shell::gtk {
+
+namespace {
+
+// The compositor redraws only what changed in a frame, not the whole window: under software
+// rendering a frame of a small pulsing dot costs about a quarter of a whole-window frame.
+void enable_damage_compositing(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::strcmp(webkit_feature_get_identifier(feature),
+                        "UseDamagingInformationForCompositing") == 0) {
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+        }
+    }
+    webkit_feature_list_unref(features);
+}
+
+}  // namespace
 
 void Shell::Impl::build() {
     const WindowConfig& w = ctx.config.window;
@@ -56,6 +77,7 @@ void Shell::Impl::build() {
     webkit_settings_set_enable_javascript(settings, w.javascript_disabled ? FALSE : TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    enable_damage_compositing(settings);
     bridge.view = view;
     connect_navigation_policy(view, options.opener);
     // A new page starts without listeners.
@@ -89,6 +111,7 @@ void Shell::Impl::build() {
                      }),
                      this);
     if (gtk_dialogs) gtk_dialogs->set_parent(win);
+    watch_window_activity(win, view);
 }
 
 void Shell::Impl::set_default_icon() {

@@ -3,6 +3,7 @@ import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from '../app/App';
 import { SLIDE_INTERVAL_MS, HeroSlideshow } from '../components/dashboard/HeroSlideshow';
+import { Dialog } from '../components/settings/Dialog';
 import { changeLanguage } from '../i18n';
 import { resetLauncherUpdateStore } from '../stores/launcherUpdateStore';
 import { initialSettings, resetSettingsStore } from '../stores/settingsStore';
@@ -75,6 +76,46 @@ describe('slideshow', () => {
     expect(vi.getTimerCount()).toBe(0);
     renderDashboard();
     expect(shown()).toBe('1');
+  });
+
+  it('rests while the window is not in front or a blurred dialog lies over it, then counts 10 s anew', async () => {
+    renderDashboard();
+    tick();
+    expect(shown()).toBe('10');
+    const mark = async (change: () => void) => act(async () => change());
+    await mark(() => document.documentElement.setAttribute('data-window-inactive', ''));
+    tick(60_000);
+    expect(shown()).toBe('10');
+    await mark(() => document.documentElement.removeAttribute('data-window-inactive'));
+    tick(SLIDE_INTERVAL_MS - 1);
+    expect(shown()).toBe('10');
+    tick(1);
+    expect(shown()).toBe('11');
+
+    const dialog = render(
+      <Dialog labelledBy="t">
+        <p id="t">over the page</p>
+      </Dialog>,
+    );
+    await act(async () => {});
+    tick(60_000);
+    expect(shown()).toBe('11');
+    dialog.unmount();
+    await act(async () => {});
+    tick();
+    expect(shown()).toBe('2');
+  });
+
+  it('gives only the shown, the previous and the next layer their photograph', () => {
+    renderDashboard();
+    const carrying = () =>
+      screen
+        .getAllByTestId('hero-slide')
+        .map((layer, i) => (layer.style.backgroundImage ? i : -1))
+        .filter((i) => i >= 0);
+    expect(carrying()).toEqual([0, 1, 10]);
+    tick();
+    expect(carrying()).toEqual([0, 1, 2]);
   });
 
   it('without photographs fills the box with grey and runs no timer', () => {

@@ -33,9 +33,11 @@ export function DashboardPage() {
               <Play className="h-5 w-5 fill-current" />
               SPIEL STARTEN
             </Link>
+            {/* Translucent without a blur: a blur over the cross-fading photographs was
+                computed again for every frame of each fade. */}
             <Link
               to="/settings"
-              className="flex items-center rounded-xl bg-white/10 px-8 py-4 font-bold text-white backdrop-blur-sm transition-colors hover:bg-white/20"
+              className="flex items-center rounded-xl bg-white/10 px-8 py-4 font-bold text-white transition-colors hover:bg-white/20"
             >
               Optionen
             </Link>

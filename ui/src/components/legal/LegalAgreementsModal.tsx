@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { webPage } from '../../config/links';
+import { useBlurredBackdrop } from '../../lib/motion';
 import { openExternal } from '../../lib/openExternal';
 import { closeApp } from '../../stores/settingsStore';
 import { ScrollArea } from '../ScrollArea';
@@ -41,6 +42,7 @@ interface LegalAgreementsModalProps {
 /** The four agreements the player must accept before using the launcher. */
 export function LegalAgreementsModal({ onAccept }: LegalAgreementsModalProps) {
   const { t, i18n } = useTranslation();
+  useBlurredBackdrop();
   const [ticked, setTicked] = useState(NONE_TICKED);
   const [errorShown, setErrorShown] = useState(false);
 

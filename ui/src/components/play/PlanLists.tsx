@@ -33,11 +33,10 @@ function ListCard({
   maxHeight: number;
   children?: ReactNode;
 }) {
+  // No backdrop blur on the Play page's panels: the compositor blurs again for every frame
+  // of anything that moves on the page (its pulsing dot), a third of a core at rest.
   return (
-    <section
-      data-testid={testId}
-      className={`rounded-xl border p-4 backdrop-blur-sm ${TONES[tone].card}`}
-    >
+    <section data-testid={testId} className={`rounded-xl border p-4 ${TONES[tone].card}`}>
       <div className={`flex items-center gap-2 text-sm font-semibold ${TONES[tone].head}`}>
         {heading}
       </div>

@@ -219,7 +219,7 @@ export function ProfilePicker() {
         onKeyDown={(event) => {
           if (event.key === 'Enter' || event.key === ' ') setOpen((v) => !v);
         }}
-        className={`flex h-12 w-full cursor-pointer items-center gap-2 rounded-xl border bg-zinc-900/80 px-4 text-sm backdrop-blur-sm hover:bg-zinc-800 ${
+        className={`flex h-12 w-full cursor-pointer items-center gap-2 rounded-xl border bg-zinc-900/80 px-4 text-sm hover:bg-zinc-800 ${
           characterName !== '' ? 'border-green-500/60' : 'border-red-500/60'
         }`}
       >

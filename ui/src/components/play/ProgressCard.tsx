@@ -3,7 +3,8 @@ import { formatBytes } from '../../lib/formatBytes';
 import { usePlayStore } from '../../stores/playStore';
 import { barPercent, phaseLabel } from './playView';
 
-/** The moving stripes of a running bar; the page renders the keyframes they use. */
+/** The moving stripes of a running bar; the page renders the keyframes they use. The class
+ * lets the style sheet stop them while the motion of the page rests. */
 export const PROGRESS_STRIPES_KEYFRAMES =
   '@keyframes progress-stripes{from{background-position:1rem 0}to{background-position:0 0}}';
 
@@ -55,7 +56,7 @@ export function ProgressCard() {
   return (
     <div
       data-testid="progress-card"
-      className="rounded-2xl border border-white/10 bg-zinc-900/80 p-5 backdrop-blur-md"
+      className="rounded-2xl border border-white/10 bg-zinc-900/80 p-5"
     >
       <div className="mb-2 flex items-center justify-between gap-4 text-sm">
         <span data-testid="progress-label" className="truncate font-medium text-zinc-200">
@@ -75,7 +76,7 @@ export function ProgressCard() {
         ) : (
           <div
             data-testid="progress-bar"
-            className={`h-full transition-[width] duration-300 ease-out ${fill}`}
+            className={`h-full transition-[width] duration-300 ease-out ${fill} ${ready ? '' : 'progress-stripes'}`}
             style={{ width: `${percent}%`, ...(ready ? {} : STRIPES) }}
           />
         )}

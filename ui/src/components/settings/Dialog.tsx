@@ -1,4 +1,5 @@
 import type { ReactNode } from 'react';
+import { useBlurredBackdrop } from '../../lib/motion';
 
 interface DialogProps {
   labelledBy: string;
@@ -9,6 +10,7 @@ interface DialogProps {
 
 /** A panel over the whole window, on a dimmed and blurred backdrop. */
 export function Dialog({ labelledBy, onBackdrop, children }: DialogProps) {
+  useBlurredBackdrop();
   return (
     <div
       data-testid="dialog-backdrop"
