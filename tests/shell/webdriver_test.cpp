@@ -151,28 +151,39 @@ TEST(WebDriver, ClicksThroughThePageAndTakesAScreenshot) {
     EXPECT_EQ(rect->find("width")->as_number().u, 1200u);
     EXPECT_EQ(rect->find("height")->as_number().u, 800u);
 
-    // Click what the page offers, except what would end the program.
-    auto elements =
-        driver.call("POST", s + "/elements",
-                    R"({"using":"css selector","value":"button, a[href], input[type=checkbox]"})");
-    ASSERT_TRUE(elements) << driver.error;
+    // Click what the page offers, except what would end the program. The page may still be
+    // drawing, or its first dialog moving in over the rest, when it is first listed: list
+    // and click again until something takes a click.
     int clicked = 0;
-    for (const auto& e : elements->as_array()) {
-        if (clicked >= 8) break;
-        const std::string id = e.as_object().begin()->second.as_string();
-        auto text = driver.call("GET", s + "/element/" + id + "/text");
-        std::string label = text && text->is_string() ? text->as_string() : "";
-        std::string lower = label;
-        for (auto& c : lower)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower.find("exit") != std::string::npos || lower.find("beenden") != std::string::npos ||
-            lower.find("decline") != std::string::npos ||
-            lower.find("ablehnen") != std::string::npos) {
-            continue;
+    std::string refused;
+    for (test_fixtures::Deadline deadline(10s); clicked == 0 && !deadline.passed();) {
+        auto elements = driver.call(
+            "POST", s + "/elements",
+            R"({"using":"css selector","value":"button, a[href], input[type=checkbox]"})");
+        ASSERT_TRUE(elements) << driver.error;
+        for (const auto& e : elements->as_array()) {
+            if (clicked >= 8) break;
+            const std::string id = e.as_object().begin()->second.as_string();
+            auto text = driver.call("GET", s + "/element/" + id + "/text");
+            std::string label = text && text->is_string() ? text->as_string() : "";
+            std::string lower = label;
+            for (auto& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower.find("exit") != std::string::npos ||
+                lower.find("beenden") != std::string::npos ||
+                lower.find("decline") != std::string::npos ||
+                lower.find("ablehnen") != std::string::npos) {
+                continue;
+            }
+            if (driver.call("POST", s + "/element/" + id + "/click")) {
+                ++clicked;
+            } else {
+                refused = driver.error;
+            }
         }
-        if (driver.call("POST", s + "/element/" + id + "/click")) ++clicked;
+        if (clicked == 0) std::this_thread::sleep_for(100ms);
     }
-    EXPECT_GE(clicked, 1) << "nothing on the page took a click";
+    EXPECT_GE(clicked, 1) << "nothing on the page took a click: " << refused;
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(script(driver, session, "return location.origin;"), "\"zellwyn://localhost\"")
         << "clicks keep the window on our page";

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 
+#include "platform/text.h"
+
 namespace zellwyn_launcher::shell {
 
 namespace {
@@ -14,56 +16,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid; `bad` receives how
-// many bytes form the maximal invalid prefix (at least 1), which one U+FFFD replaces.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = byte(i);
-    bad = 1;
-    if (c < 0x80) return 1;
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) return 0;
-        unsigned char b = byte(i + k);
-        unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (b < l || b > h) return 0;
-        bad = k + 1;
-    }
-    return need + 1;
-}
-
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t bad = 1;
-        std::size_t n = utf8_sequence(s, i, bad);
-        if (n > 0) {
-            out.append(s.substr(i, n));
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += std::min(bad, s.size() - i);
-        }
-    }
-    return out;
 }
 
 // "/" and the path's components joined by "/": empty components collapse and "." is
@@ -157,7 +109,7 @@ std::string percent_decode_lossy(std::string_view s) {
             raw += s[i];
         }
     }
-    return utf8_lossy(raw);
+    return platform::utf8_lossy(raw);
 }
 
 BasicResult<ServedAsset, std::string> serve_asset(const AssetTable& table,
@@ -185,7 +137,7 @@ BasicResult<ServedAsset, std::string> serve_asset(const AssetTable& table,
     if (served.key.empty()) return make_err("asset not found: " + path);
 
     if (served.key.size() >= 5 && served.key.substr(served.key.size() - 5) == ".html") {
-        std::string text = utf8_lossy(served.bytes);
+        std::string text = platform::utf8_lossy(served.bytes);
         std::vector<CspDirective> policy = csp;
         auto script_nonces = replace_nonces(text, kScriptNoncePlaceholder);
         auto style_nonces = replace_nonces(text, kStyleNoncePlaceholder);
