@@ -22,17 +22,10 @@ using namespace zellwyn_launcher::services;
 using test_fixtures::LoopbackServer;
 using test_fixtures::Route;
 namespace fs = std::filesystem;
+using test_fixtures::random_bytes;
 using test_fixtures::read_file;
 
 namespace {
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
 
 // gzip of `data` with a full flush after its first `at` bytes; `flushed` is where the
 // deflate data after the flush begins, on a byte boundary.

@@ -16,19 +16,12 @@
 using namespace zellwyn_launcher;
 using services::downloader::Unpacker;
 namespace fs = std::filesystem;
+using test_fixtures::random_bytes;
 using test_fixtures::read_file;
 using test_fixtures::TempDir;
 using test_fixtures::write_file;
 
 namespace {
-
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> out;
