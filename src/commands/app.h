@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -13,7 +12,6 @@
 #include "platform/opener.h"
 #include "platform/process.h"
 #include "platform/user_dirs.h"
-#include "runtime/async_mutex.h"
 #include "runtime/runtime.h"
 #include "services/events/event_sink.h"
 #include "services/steam/steam_client.h"
@@ -49,9 +47,6 @@ struct App {
     // on the simulated Steam of services.steam_sim_dir when that is set, else on the Steam
     // client library.
     services::steam::SteamSessions* steam = nullptr;
-    // The order of the settings commands (get_settings, save_settings, accept_tos,
-    // revoke_tos): one at a time, so memory and file change together in answer order.
-    std::shared_ptr<runtime::AsyncMutex> settings_lock = std::make_shared<runtime::AsyncMutex>();
 };
 
 inline void emit_event(App& app, std::string_view event, std::string payload_json) {

@@ -15,8 +15,8 @@ namespace {
 struct Entry {
     std::string_view name;
     CommandFn fn;  // nullptr: answered by the dispatcher itself
-    // Holds App::settings_lock: the commands that write the settings in memory
-    // and on disk run one at a time, each answered before the next begins.
+    // Holds the settings turn: the commands that write the settings in memory and on disk
+    // run one at a time, each answered before the next begins.
     bool settings_order = false;
 };
 
@@ -53,6 +53,13 @@ const std::array<Entry, 28> table = {{
     {"scan_arma_profiles", scan_arma_profiles},
 }};
 
+// The settings commands' turn, as the updates' turns on a sync root: never destroyed, since
+// a task that holds it may be dropped with the runtime after its App is gone.
+runtime::AsyncMutex& settings_turn() {
+    static auto* turn = new runtime::AsyncMutex;
+    return *turn;
+}
+
 const std::array<std::string_view, 28> names = [] {
     std::array<std::string_view, 28> out{};
     for (std::size_t i = 0; i < table.size(); ++i)
@@ -72,7 +79,7 @@ runtime::Task<void> run_command(App& app, const Entry& entry, std::shared_ptr<Ca
     // Held until the answer is out, so the last settings call answered is the one whose
     // record both the memory and the file hold.
     runtime::AsyncMutex::Guard turn;
-    if (entry.settings_order) turn = co_await app.settings_lock->lock();
+    if (entry.settings_order) turn = co_await settings_turn().lock();
     bool answered = false;
     bool large = args->payload_size() >= large_call_bytes;
     std::string fault;
