@@ -327,7 +327,11 @@ describe('a game start that cannot be made', () => {
     await w.waitFor('the rows', async () =>
       w.execute('return document.querySelectorAll(\'[data-testid="path-value"]\').length === 2'),
     );
-    const [arma] = await w.findAll('[data-testid="path-value"] + button');
+    // The rows' buttons can follow the rows by a render: waited for, not taken at once.
+    const arma = await w.waitFor(
+      'the game folder button',
+      async () => (await w.findAll('[data-testid="path-value"] + button'))[0],
+    );
     await w.click(arma);
     await w.waitFor(
       'the game folder',
