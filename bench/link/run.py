@@ -6,19 +6,28 @@ file), round by round in turns. Figures are medians over the rounds.
 
     sudo bench/link/run.py BUILD_DIR [--baseline BUILD_DIR] [--rounds N]
                            [--links 40:100,10:1000] [--parallel 8]
+                           [--cc ALGORITHM] [--gso] [--trace DIR]
 
 Everything runs in a network namespace of its own that has only its loopback (removed at the
 end). The kernel has no netem: zl-linkemu (bench/link/linkemu.c) takes the server's TCP packets
 through a netfilter queue where they arrive and gives each direction the link's rate, a
-drop-tail buffer of one bandwidth-delay product and half the round trip as delay. A link is
-RTT_MS:MBIT. The pack: three 64 MiB files and 600 of about 4 to 200 KiB, as gzip.
+drop-tail buffer of one bandwidth-delay product and half the round trip as delay, segment by
+segment (--gso: loopback's 64 KiB super-packets whole, as the emulator first did). A link is
+RTT_MS:MBIT. The pack: three 64 MiB files and 600 of about 4 to 200 KiB, as gzip. The
+server's TCP congestion control is the host's unless --cc names another the namespace may
+take (only those in the host's net.ipv4.tcp_allowed_congestion_control).
 
 Per run: the time, the link's floor (the larger of the compressed bytes at the link's rate and
 files / N round trips), the connections nginx opened (distinct $connection in its access log;
 the check and the update counted apart) and how many of them resumed a TLS session
-($ssl_session_reused). With --baseline, another build's launcher (main's, say) runs in the
-same rounds. Needs root, iproute2, iptables, nginx, curl, aria2c, openssl
-(scripts/install-deps) and zl-linkemu, zl-ipc, zl-pack, zl-bench-update in BUILD_DIR/bin.
+($ssl_session_reused). Then, for each runner, where its time went: when the link first ran
+full, when the large files were done and how many small files started after them, the last
+byte through the link and the time from it to the end (the peers' unpacking), the link's use
+while the run's bytes passed, and the packets the link dropped. With --baseline, another
+build's launcher (main's, say) runs in the same rounds. --trace DIR keeps the link's traffic
+per 10 ms, nginx's log and the runs' times. Needs root, iproute2, iptables, nginx, curl,
+aria2c, openssl (scripts/install-deps) and zl-linkemu, zl-ipc, zl-pack, zl-bench-update in
+BUILD_DIR/bin.
 """
 
 import argparse
@@ -74,9 +83,13 @@ def outside(args):
         in_ns("ip", "link", "set", "lo", "mtu", "1500")
         # Where packets arrive: by then loopback has released them from the sending socket,
         # so the delay does not throttle the sender's own queue (TCP small queues).
-        for side in ("--sport", "--dport"):
+        # The server's packets on one queue, the ones to it on the next: each direction is a
+        # link of its own.
+        for k, side in enumerate(("--sport", "--dport")):
             in_ns("iptables", "-t", "mangle", "-A", "PREROUTING", "-i", "lo", "-p", "tcp", side,
-                  str(PORT), "-j", "NFQUEUE", "--queue-num", str(QUEUE))
+                  str(PORT), "-j", "NFQUEUE", "--queue-num", str(QUEUE + k))
+        if args.cc:
+            in_ns("sysctl", "-q", f"net.ipv4.tcp_congestion_control={args.cc}")
         cmd = ["ip", "netns", "exec", ns, sys.executable, os.path.abspath(__file__), "--inside",
                *sys.argv[1:]]
         rc = subprocess.call(cmd)
@@ -95,11 +108,15 @@ def outside(args):
 # ---- inside ----
 
 class Emulator:
-    def __init__(self, build, rtt_ms, mbit):
+    def __init__(self, build, rtt_ms, mbit, gso, trace):
         rate = mbit * 1e6
         bdp = int(rate / 8 * rtt_ms / 1000)
         cmd = [os.path.join(build, "bin", "zl-linkemu"), str(QUEUE), str(PORT),
                str(rtt_ms * 500), str(int(rate)), str(max(bdp, 256 * 1024))]
+        if gso:
+            cmd.append("--gso")
+        if trace:
+            cmd += ["--trace", trace]
         # Real-time priority when it can be had: the link's timing should not wait for the
         # other work on a shared machine.
         if shutil.which("chrt") and os.geteuid() == 0:
@@ -128,7 +145,10 @@ pid {work}/nginx.pid;
 error_log {work}/nginx-error.log;
 events {{ worker_connections 1024; }}
 http {{
-  log_format conns '$connection $ssl_session_reused $status $request_uri';
+  # The request's end (seconds) and time at the server and its body bytes: where a run's
+  # time went.
+  log_format conns '$connection $ssl_session_reused $status $request_uri '
+                   '$msec $request_time $body_bytes_sent';
   access_log {self.access} conns;
   sendfile on;
   tcp_nopush on;
@@ -143,7 +163,10 @@ http {{
     listen 127.0.0.1:{PORT} ssl;
     ssl_certificate {cert};
     ssl_certificate_key {key};
-    # As a server is set up for returning clients: sessions kept an hour, tickets on.
+    # As a server is set up today (nginx's own default since 1.23.4; Debian 12's 1.22 still
+    # offers TLS 1.2 at most, a handshake of two round trips in place of one) and for
+    # returning clients: sessions kept an hour, tickets on.
+    ssl_protocols TLSv1.2 TLSv1.3;
     ssl_session_cache shared:SSL:10m;
     ssl_session_timeout 1h;
     root {root};
@@ -245,6 +268,46 @@ def peer(cmd, nginx, dest, parallel):
     return secs, conns, resumed
 
 
+def breakdown(trace, access, windows, rate):
+    """Where each run's time went, by name: the link's traffic (zl-linkemu's trace) and the
+    requests (nginx's log) within the run's window."""
+    bins = []
+    with open(trace) as f:
+        for line in f:
+            t, b, segs, drops = line.split()
+            bins.append((float(t), int(b), int(segs), int(drops)))
+    reqs = []
+    with open(access) as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 7:
+                reqs.append((float(fields[4]) - float(fields[5]), float(fields[4]),
+                             int(fields[6])))
+    out = {}
+    for name, rnd, began, secs, began_wall in windows:
+        mine = [x for x in bins if began <= x[0] < began + secs]
+        total = sum(x[1] for x in mine) or 1
+        full = next((x[0] - began for x in mine if x[1] >= 0.9 * rate * 0.01), secs)
+        upto, last = 0, began
+        for t, b, _, _ in mine:
+            upto += b
+            if b:
+                last = t + 0.01
+        first = next((x[0] for x in mine if x[1]), began)
+        use = total / (rate * max(last - first, 0.01))
+        segs = sum(x[2] for x in mine)
+        drops = sum(x[3] for x in mine)
+        ran = [(s0 - began_wall, s1 - began_wall, b) for s0, s1, b in reqs
+               if began_wall <= s1 <= began_wall + secs]
+        large = max((s1 for _, s1, b in ran if b > 1 << 20), default=0.0)
+        after = sum(1 for s0, _, b in ran if s0 > large and b <= 1 << 20)
+        out.setdefault(name, []).append({
+            "full": full, "large": large, "after": after, "last": last - began,
+            "tail": began + secs - last, "use": use,
+            "drop": 100.0 * drops / max(segs + drops, 1)})
+    return out
+
+
 def inside(a):
     build = os.path.abspath(a.build)
     baseline = os.path.abspath(a.baseline) if a.baseline else None
@@ -295,7 +358,12 @@ def inside(a):
             rtt_ms, mbit = (float(x) for x in link.split(":"))
             rtt_ms = int(rtt_ms)
             floor = max(compressed * 8 / (mbit * 1e6), -(-n // p) * rtt_ms / 1000)
-            emu = Emulator(build, rtt_ms, mbit)
+            # The link's traffic per 10 ms and nginx's log of every request, for where the
+            # time of each run went.
+            keep = os.path.abspath(a.trace) if a.trace else work
+            os.makedirs(keep, exist_ok=True)
+            trace = os.path.join(keep, f"link-{rtt_ms}-{mbit:g}.txt")
+            emu = Emulator(build, rtt_ms, mbit, a.gso, trace)
             nginx = Nginx(work, www, cert, key)
             log(f"== link {rtt_ms} ms round trip, {mbit:g} Mbit/s: floor {floor:.2f} s "
                 f"(bytes / rate {compressed * 8 / (mbit * 1e6):.2f} s, files / {p} x round "
@@ -305,6 +373,7 @@ def inside(a):
                 runners.append(("baseline", baseline))
             runners += [("curl", curl_cmd), ("aria2c", aria_cmd)]
             res = {name: [] for name, _ in runners}
+            windows = []
             loads = []
             for r in range(a.rounds):
                 loads.append(load())
@@ -314,6 +383,7 @@ def inside(a):
                 for name, what in runners[k:] + runners[:k]:
                     fresh()
                     run(["sync"])
+                    began, began_wall = time.monotonic(), time.time()
                     if name in ("launcher", "baseline"):
                         secs, cc, uc, resumed = launcher(what, nginx, cert, config, dest, n)
                         res[name].append((secs, cc, uc, resumed))
@@ -324,10 +394,20 @@ def inside(a):
                         res[name].append((secs, conns, resumed))
                         line.append(f"{name} {secs:.2f} s ({conns} connections, "
                                     f"{resumed} resumed)")
+                    windows.append((name, r + 1, began, secs, began_wall))
                 log(f"  round {r + 1} (load {loads[-1]:.1f}): " + "; ".join(line))
             nginx.stop()
+            access = os.path.join(keep, f"access-{rtt_ms}-{mbit:g}.log")
+            if access != nginx.access:
+                shutil.move(nginx.access, access)
             nginx = None
             log(f"  link: {emu.stop()}")
+            if a.trace:
+                with open(os.path.join(keep, "runs.txt"), "a") as f:
+                    for name, rnd, began, secs, began_wall in windows:
+                        f.write(f"{rtt_ms}:{mbit:g} {rnd} {name} {began:.3f} {began + secs:.3f} "
+                                f"{began_wall:.3f}\n")
+            parts = breakdown(trace, access, windows, mbit * 1e6 / 8)
             log(f"link {rtt_ms} ms / {mbit:g} Mbit/s, medians over {a.rounds} rounds "
                 f"(load {median(loads):.1f}, rounds {min(loads):.1f}-{max(loads):.1f}):")
             for name, _ in runners:
@@ -344,6 +424,15 @@ def inside(a):
                              f"{max(x[1] for x in res[name])}, resumed "
                              f"{min(x[2] for x in res[name])}-{max(x[2] for x in res[name])}")
                 log(text)
+                got = parts[name]
+                log(f"    link full (90 % of its rate in 10 ms) from "
+                    f"{median([g['full'] for g in got]):.2f} s; large files done at "
+                    f"{median([g['large'] for g in got]):.2f} s, "
+                    f"{median([g['after'] for g in got]):g} small files started after them; "
+                    f"last byte {median([g['last'] for g in got]):.2f} s, then "
+                    f"{median([g['tail'] for g in got]):.2f} s to the end; use of the link while "
+                    f"its bytes passed {median([g['use'] for g in got]):.2f}; "
+                    f"{median([g['drop'] for g in got]):.1f} % of the packets dropped")
     finally:
         for proc in PROCS:
             if proc.poll() is None:
@@ -363,6 +452,10 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--links", default="40:100,10:1000")
     ap.add_argument("--parallel", type=int, default=8)
+    ap.add_argument("--gso", action="store_true",
+                    help="the emulator takes loopback's super-packets whole (the old link)")
+    ap.add_argument("--cc", help="the namespace's TCP congestion control (default: the host's)")
+    ap.add_argument("--trace", help="a folder for the link's traffic per 10 ms and the runs' times")
     ap.add_argument("--inside", action="store_true")
     a = ap.parse_args()
     if a.inside:
