@@ -155,6 +155,7 @@ shell::gtk::SetupHook setup_hook(shell::gtk::Shell& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    shell::gtk::choose_painting();
     runtime::bound_heap_retention();
     shell::gtk::WindowOptions options;
 #ifdef ZELLWYN_TEST_HOOKS

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "shell/core/painting.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/shell_impl.h"
 
@@ -182,6 +184,12 @@ void* Shell::native_window() const {
 }
 void* Shell::native_view() const {
     return impl_->view;
+}
+
+void choose_painting() {
+    constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    if (std::getenv(kCpuPainting) || has_render_node("/dev/dri")) return;
+    setenv(kCpuPainting, "1", 0);
 }
 
 void exit_process(int code) {

@@ -86,6 +86,12 @@ class Shell {
                              std::function<SetupHook(Shell&)> make_setup,
                              WindowOptions options = {});
 
+// Chooses where the web process paints (shell/core/painting.h): on the CPU when the machine
+// has no GPU render node, unless WEBKIT_SKIA_ENABLE_CPU_RENDERING is set already. The choice
+// goes into this process's environment, which the web processes inherit, so call it first in
+// main, before any other thread exists.
+void choose_painting();
+
 // Flushes standard output and error and ends the process at once: tasks still running
 // on other threads are not awaited.
 [[noreturn]] void exit_process(int code);
