@@ -61,11 +61,19 @@ describe('slideshow', () => {
     renderDashboard();
     const layers = screen.getAllByTestId('hero-slide');
     expect(layers).toHaveLength(11);
-    for (const layer of layers) {
-      expect(layer.className).toContain(
-        'bg-cover bg-center transition-opacity duration-1000 ease-in-out',
+    for (const layer of layers) expect(layer.className).toContain('bg-cover bg-center');
+    const fades = () =>
+      layers.map((layer) =>
+        ['hero-fade-in', 'hero-fade-out'].filter((fade) => layer.classList.contains(fade)),
       );
-    }
+    // The first photograph appears at once; each change fades the next in and this one out.
+    expect(fades().flat()).toEqual([]);
+    tick();
+    expect(fades().slice(0, 3)).toEqual([['hero-fade-out'], ['hero-fade-in'], []]);
+    expect(fades().flat()).toHaveLength(2);
+    tick();
+    expect(fades().slice(0, 3)).toEqual([[], ['hero-fade-out'], ['hero-fade-in']]);
+    expect(fades().flat()).toHaveLength(2);
   });
 
   it('starts again at the first photograph on a remount, and stops its timer on unmount', () => {
