@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend, settle } from '../../test/fakeBackend';
 import { LegalAgreementsModal } from './LegalAgreementsModal';
@@ -85,5 +85,24 @@ describe('LegalAgreementsModal', () => {
     fireEvent.click(screen.getByText('Decline & Exit'));
     await settle();
     expect(backend.names()).toEqual(['close_app']);
+  });
+});
+
+describe('the backdrop blur', () => {
+  const backdropAt = (ms: number) => {
+    const now = vi.spyOn(performance, 'now').mockReturnValue(ms);
+    try {
+      cleanup();
+      render(<LegalAgreementsModal onAccept={onAccept} />);
+      return (screen.getByRole('dialog').parentElement as HTMLElement).className;
+    } finally {
+      now.mockRestore();
+    }
+  };
+
+  it('waits a moment at the start and comes at once when the dialog opens later', () => {
+    expect(backdropAt(300)).toContain('backdrop-blur-sm backdrop-blur-after-start');
+    expect(backdropAt(60_000)).toContain('backdrop-blur-sm');
+    expect(backdropAt(60_000)).not.toContain('backdrop-blur-after-start');
   });
 });

@@ -39,11 +39,16 @@ interface LegalAgreementsModalProps {
   onAccept: () => void;
 }
 
+/** How long after the page's start the dialog counts as the one shown at start. */
+const START_MS = 5000;
+
 /** The four agreements the player must accept before using the launcher. */
 export function LegalAgreementsModal({ onAccept }: LegalAgreementsModalProps) {
   const { t, i18n } = useTranslation();
   useBlurredBackdrop();
   const [ticked, setTicked] = useState(NONE_TICKED);
+  // Only the dialog of the start waits for its blur (index.css); opened later, it has it at once.
+  const [atStart] = useState(() => performance.now() < START_MS);
   const [errorShown, setErrorShown] = useState(false);
 
   const display = i18n.language?.startsWith('de') ? 'de' : 'en';
@@ -67,7 +72,11 @@ export function LegalAgreementsModal({ onAccept }: LegalAgreementsModalProps) {
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/70 p-4 backdrop-blur-sm">
+    <div
+      className={`fixed inset-0 z-50 flex items-center justify-center bg-black/70 p-4 backdrop-blur-sm ${
+        atStart ? 'backdrop-blur-after-start' : ''
+      }`}
+    >
       <div
         role="dialog"
         aria-modal="true"
