@@ -68,10 +68,13 @@ TEST(KeyedAsyncMutexes, OneMutexPerKey) {
     std::promise<bool> other_key;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    std::promise<void> a_done;
     auto hold_a = [&]() -> Task<void> {
         auto turn = co_await mutexes.of("/a").lock();
         while (released.wait_for(0s) != std::future_status::ready)
             co_await sleep_for(1ms);
+        turn.release();
+        a_done.set_value();
     };
     auto take_b = [&]() -> Task<void> {
         while (!mutexes.of("/a").held())
@@ -85,6 +88,8 @@ TEST(KeyedAsyncMutexes, OneMutexPerKey) {
     ASSERT_EQ(b.wait_for(60s), std::future_status::ready);
     EXPECT_TRUE(b.get());  // "/b" was taken while "/a" was still held
     release.set_value();
+    // The holder still polls the locals above: they must outlive it.
+    ASSERT_EQ(a_done.get_future().wait_for(60s), std::future_status::ready);
 }
 
 }  // namespace
