@@ -11,9 +11,9 @@ export const SLIDE_INTERVAL_MS = 10_000;
  * waits; it counts its 10 s again from the moment the motion comes back.
  *
  * The cross-fade (index.css, hero-fade-in and hero-fade-out) keeps the one-second ease-in-out
- * curve, sampled ten times a second as the pulsing dots are: a transition ran on every frame
- * the machine could draw, and under software rendering each frame of the box costs tens of
- * milliseconds, so one fade took every core for its second.
+ * curve, sampled ten times a second: a transition ran on every frame the machine could draw,
+ * and under software rendering each frame of the box costs tens of milliseconds, so one fade
+ * took every core for its second.
  *
  * Only the layers that can be seen carry their photograph: the current one, the one before
  * it (still fading out) and the next one (decoded ahead of its fade). A full-HD photograph

@@ -88,7 +88,7 @@ describe('LegalAgreementsModal', () => {
   });
 });
 
-describe('the backdrop blur', () => {
+describe('the dialog at the start', () => {
   const backdropAt = (ms: number) => {
     const now = vi.spyOn(performance, 'now').mockReturnValue(ms);
     try {
@@ -100,9 +100,9 @@ describe('the backdrop blur', () => {
     }
   };
 
-  it('waits a moment at the start and comes at once when the dialog opens later', () => {
-    expect(backdropAt(300)).toContain('backdrop-blur-sm backdrop-blur-after-start');
+  it('waits a moment at the start and shows at once when it opens later', () => {
+    expect(backdropAt(300)).toContain('backdrop-blur-sm dialog-after-start');
     expect(backdropAt(60_000)).toContain('backdrop-blur-sm');
-    expect(backdropAt(60_000)).not.toContain('backdrop-blur-after-start');
+    expect(backdropAt(60_000)).not.toContain('dialog-after-start');
   });
 });

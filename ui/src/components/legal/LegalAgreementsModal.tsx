@@ -47,7 +47,8 @@ export function LegalAgreementsModal({ onAccept }: LegalAgreementsModalProps) {
   const { t, i18n } = useTranslation();
   useBlurredBackdrop();
   const [ticked, setTicked] = useState(NONE_TICKED);
-  // Only the dialog of the start waits for its blur (index.css); opened later, it has it at once.
+  // Only the dialog of the start comes a moment after the page (index.css); opened later, it
+  // shows with its blur at once.
   const [atStart] = useState(() => performance.now() < START_MS);
   const [errorShown, setErrorShown] = useState(false);
 
@@ -74,7 +75,7 @@ export function LegalAgreementsModal({ onAccept }: LegalAgreementsModalProps) {
   return (
     <div
       className={`fixed inset-0 z-50 flex items-center justify-center bg-black/70 p-4 backdrop-blur-sm ${
-        atStart ? 'backdrop-blur-after-start' : ''
+        atStart ? 'dialog-after-start' : ''
       }`}
     >
       <div
