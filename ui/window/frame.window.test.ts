@@ -22,6 +22,8 @@ describe('the frame on a fresh configuration', () => {
   it('shows the legal dialog until all four agreements are accepted', async () => {
     w = await LauncherWindow.start({ name: 'frame' });
     expect(await dialogTitle(w)).toBe('Legal Agreements');
+    // The page mounts before its first calls leave; on a busy machine they can come later.
+    await w.waitFor('the first calls', () => w.ipcCalls().length >= 3);
     expect(w.ipcCalls().slice(0, 3)).toEqual([
       'get_settings',
       'get_launcher_version',
