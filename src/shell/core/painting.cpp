@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace zellwyn_launcher::shell {
@@ -11,10 +12,10 @@ bool has_render_node(const std::filesystem::path& dri_folder) {
     std::error_code ec;
     std::filesystem::directory_iterator it(dri_folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
+        const std::string name = it->path().filename().string();
         constexpr std::string_view prefix = "renderD";
-        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (std::all_of(name.begin() + prefix.size(), name.end(),
+        if (name.size() > prefix.size() && name.starts_with(prefix) &&
+            std::all_of(name.begin() + prefix.size(), name.end(),
                         [](unsigned char c) { return std::isdigit(c) != 0; }))
             return true;
     }
