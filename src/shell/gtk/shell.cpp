@@ -48,21 +48,70 @@ void Shell::Impl::quit(int code) {
 }
 
 void Shell::Impl::schedule_events() {
-    // At the default priority, not as an idle: a page that keeps the view busy
-    // (animations, scrolling) must not hold its events back.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
+    events_waiting = true;
+    if (!delivery_in_flight) arm_delivery();
+}
+
+void Shell::Impl::arm_delivery() {
+    if (!events_waiting || delivery_tick || delivery_timeout) return;
+    if (view && gtk_widget_get_mapped(GTK_WIDGET(view))) {
+        delivery_tick = gtk_widget_add_tick_callback(
+            GTK_WIDGET(view),
+            [](GtkWidget*, GdkFrameClock*, gpointer p) -> gboolean {
+                auto* impl = static_cast<Impl*>(p);
+                impl->delivery_tick = 0;
+                impl->deliver_events();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+    // Frames stop while the window is hidden; its events still go, at a slower pace.
+    delivery_timeout = g_timeout_add(
+        100,
         [](gpointer p) -> gboolean {
             auto* impl = static_cast<Impl*>(p);
-            auto batch = impl->events.take_batch();
-            if (!batch.script.empty() && impl->view) {
-                webkit_web_view_evaluate_javascript(impl->view, batch.script.c_str(),
-                                                    static_cast<gssize>(batch.script.size()),
-                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
-            }
-            return batch.more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+            impl->delivery_timeout = 0;
+            impl->deliver_events();
+            return G_SOURCE_REMOVE;
         },
-        this, nullptr);
+        this);
+}
+
+void Shell::Impl::deliver_events() {
+    struct Delivery {
+        Impl* impl;
+        std::shared_ptr<std::atomic<bool>> alive;
+    };
+    if (delivery_tick) gtk_widget_remove_tick_callback(GTK_WIDGET(view), delivery_tick);
+    if (delivery_timeout) g_source_remove(delivery_timeout);
+    delivery_tick = delivery_timeout = 0;
+    events_waiting = false;
+    for (;;) {
+        auto batch = events.take_batch();
+        if (batch.more) events_waiting = true;
+        if (!batch.script.empty() && view) {
+            // The completion comes when the page has run the batch's handlers; only then
+            // may the next one leave, so a busy page is never handed a backlog.
+            delivery_in_flight = true;
+            webkit_web_view_evaluate_javascript(
+                view, batch.script.c_str(), static_cast<gssize>(batch.script.size()), nullptr,
+                nullptr, nullptr,
+                [](GObject* source, GAsyncResult* result, gpointer p) {
+                    std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(p));
+                    GError* error = nullptr;
+                    JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                        WEBKIT_WEB_VIEW(source), result, &error);
+                    if (value) g_object_unref(value);
+                    if (error) g_error_free(error);
+                    if (!*delivery->alive) return;
+                    delivery->impl->delivery_in_flight = false;
+                    delivery->impl->arm_delivery();
+                },
+                new Delivery{this, alive});
+            return;
+        }
+        if (!batch.more) return;
+    }
 }
 
 Shell::Shell(const AppContext& context, WindowOptions options)
@@ -95,6 +144,8 @@ Shell::Shell(const AppContext& context, WindowOptions options)
 Shell::~Shell() {
     *impl_->alive = false;
     impl_->events.set_wakeup({});
+    if (impl_->delivery_timeout) g_source_remove(impl_->delivery_timeout);
+    impl_->delivery_timeout = 0;
     if (impl_->gtk_dialogs) impl_->gtk_dialogs->set_parent(nullptr);
     if (impl_->window) gtk_widget_destroy(impl_->window);
     impl_->window = nullptr;

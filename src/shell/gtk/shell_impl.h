@@ -41,6 +41,15 @@ struct Shell::Impl final : WindowControl {
     void quit(int code);
     void schedule_events();
 
+    // Event delivery, main thread only. One batch is in the page at a time, and a batch
+    // leaves at most once per frame of the view: the page's own pace, not the producers'.
+    bool events_waiting = false;  // items may be queued in `events`
+    bool delivery_in_flight = false;
+    guint delivery_tick = 0;     // the view's tick callback, 0 when none
+    guint delivery_timeout = 0;  // for a view that draws no frames (hidden, not yet mapped)
+    void arm_delivery();
+    void deliver_events();
+
     // window.cpp: the web context, the view with its scripts and handlers, and the window.
     void build();
     void set_default_icon();
