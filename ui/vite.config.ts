@@ -5,12 +5,16 @@ import { defineConfig } from 'vitest/config';
 // The program embeds dist/ as a fixed set of files served under a strict content
 // security policy: one page, one script, one style sheet and the images, each a file
 // of its own. So nothing is inlined, split or preloaded by an injected script.
-// Each build folder passes its own output folder, so two builds never share one.
+// Each build folder passes its own output and cache folders, so two builds never share
+// one: Vite keeps its lock on a running build in the cache folder, and a second build of
+// the same checkout that found it there would refuse to start.
 const outDir = process.env.ZELLWYN_UI_OUT_DIR || 'dist';
+const cacheDir = process.env.ZELLWYN_UI_CACHE_DIR || 'node_modules/.vite';
 
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: '/',
+  cacheDir,
   publicDir: false,
   build: {
     outDir,
