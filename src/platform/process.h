@@ -34,10 +34,10 @@ class ProcessStarter {
 
 // The real starter (posix_spawn). The child gets the launcher's environment, standard
 // input, output and error (or /dev/null for each, as the request says), and no other
-// descriptor; default handling for every signal and
-// an empty signal mask; the working folder of the request. The program is started by its
-// absolute path (no PATH search). A background thread reaps the child when it ends, so no
-// zombie stays; the child keeps running when the launcher ends.
+// descriptor; default handling for every signal and an empty signal mask; the working
+// folder of the request. The program is started by its absolute path (no PATH search). A
+// background thread reaps the child when it ends, so no zombie stays; the child keeps
+// running when the launcher ends.
 class PosixProcessStarter final : public ProcessStarter {
   public:
     BasicResult<void, IoError> start(const ProcessRequest& request) override;
