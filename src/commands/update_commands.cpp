@@ -2,9 +2,11 @@
 // perform_update_v2 and perform_full_update. Thin wrappers: the work is done by the
 // downloader services. Each refuses an empty or relative install path, since each may make
 // or change the mod folder (the checks make a missing one); the three updates take turns on
-// one sync root: one update's removal of the folders its deletions emptied would otherwise
-// pull a folder from under the other's new file.
+// one sync root, among the tasks of this process and among processes (two launchers, or a
+// launcher and zl-ipc): one update's removal of the folders its deletions emptied would
+// otherwise pull a folder from under the other's new file.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -15,6 +17,7 @@
 #include "records/manifest.h"
 #include "records/workshop.h"
 #include "runtime/async_mutex.h"
+#include "runtime/blocking.h"
 #include "services/downloader/full_update.h"
 #include "services/downloader/pipeline.h"
 #include "services/downloader/update_check.h"
@@ -35,6 +38,44 @@ namespace {
 runtime::AsyncMutex& update_turn(const std::string& sync_root) {
     static auto* turns = new runtime::KeyedAsyncMutexes;
     return turns->of(platform::folder_key(sync_root));
+}
+
+// How often an update waiting for another process's update of its folder tries again.
+constexpr auto folder_lock_retry = std::chrono::milliseconds(100);
+
+// The folder's lock among processes. Tried without waiting and tried again after a sleep,
+// so no runtime thread is held while another process updates the folder (a blocking flock
+// would hold a pool thread that no shutdown could take back); a task dropped at exit just
+// closes its descriptor. Where the folder cannot be opened or locked, the update goes on
+// without it, as it would without another process.
+runtime::Task<platform::UniqueFd> folder_turn(const std::string& sync_root) {
+    auto open = [sync_root] { return platform::open_folder_for_lock(sync_root); };
+    auto fd = co_await runtime::run_blocking(std::move(open));
+    if (!fd) co_return platform::UniqueFd{};
+    while (true) {
+        switch (platform::try_lock_folder(fd->get())) {
+            case platform::FolderLockTry::Taken:
+                co_return std::move(*fd);
+            case platform::FolderLockTry::Unsupported:
+                co_return platform::UniqueFd{};
+            case platform::FolderLockTry::Busy:
+                co_await runtime::sleep_for(folder_lock_retry);
+        }
+    }
+}
+
+// Held for a whole update: the turn among this process's tasks first, then the folder's
+// lock among processes; given back the other way round (members end in reverse order).
+struct UpdateTurn {
+    runtime::AsyncMutex::Guard in_process;
+    platform::UniqueFd across_processes;
+};
+
+runtime::Task<UpdateTurn> take_update_turn(const std::string& sync_root) {
+    UpdateTurn turn;
+    turn.in_process = co_await update_turn(sync_root).lock();
+    turn.across_processes = co_await folder_turn(sync_root);
+    co_return turn;
 }
 
 using Texts = json::List<json::String>;
@@ -78,7 +119,7 @@ runtime::Task<Answer> perform_update(App& app, const CallArgs& args) {
     auto to_delete = args.get<Texts>("filesToDelete");
     args.drop_payload();
     if (!sync_root) co_return fail(std::move(sync_root).error());
-    auto turn = co_await update_turn(*sync_root).lock();
+    auto turn = co_await take_update_turn(*sync_root);
     // A fixed limit of eight, whatever the settings say.
     auto done = co_await downloader::run_update(run_context(app), *sync_root, std::move(files),
                                                 std::move(to_delete), 8, true);
@@ -91,7 +132,7 @@ runtime::Task<Answer> perform_update_v2(App& app, const CallArgs&) {
     auto root = platform::writable_mod_folder_of(settings.mod_install_path.value_or(""));
     if (!root) co_return fail(std::move(root).error());
     const std::string sync_root = std::move(*root);
-    auto turn = co_await update_turn(sync_root).lock();
+    auto turn = co_await take_update_turn(sync_root);
     auto plan = co_await downloader::check_update_plan(check_context(app), sync_root);
     if (!plan) co_return fail(std::move(plan).error());
     auto done = co_await downloader::run_update(
@@ -129,7 +170,7 @@ runtime::Task<Answer> perform_full_update(App& app, const CallArgs& args) {
 
     downloader::FullUpdateContext context{run_context(app), steam_sessions(app),
                                           workshop::system_clock()};
-    auto turn = co_await update_turn(request.mod_folder).lock();
+    auto turn = co_await take_update_turn(request.mod_folder);
     auto done = co_await downloader::run_full_update(context, std::move(request));
     if (!done) co_return fail(std::move(done).error());
     co_return answer_null();

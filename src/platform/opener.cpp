@@ -59,7 +59,10 @@ BasicResult<void, IoError> XdgOpener::start(std::string address) {
     const char* path = std::getenv("PATH");
     const std::string program = find_in_path("xdg-open", path ? path : "/usr/bin:/bin");
     if (program.empty()) return make_err(IoError::from_errno(ENOENT));
-    return starter_.start(ProcessRequest{program, {std::move(address)}, {}});
+    // The opener and the browser it starts write into whatever they are given; the
+    // launcher's own output holds only its own lines.
+    return starter_.start(
+        ProcessRequest{program, {std::move(address)}, {}, ProcessRequest::Streams::Null});
 }
 
 }  // namespace zellwyn_launcher::platform

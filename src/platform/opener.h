@@ -36,7 +36,8 @@ class Opener {
 };
 
 // `xdg-open <address>`: found in PATH, started by absolute path with the address as its
-// one argument; no shell is involved.
+// one argument and /dev/null for its standard input, output and error; no shell is
+// involved.
 class XdgOpener final : public Opener {
   public:
     explicit XdgOpener(ProcessStarter& starter) : starter_(starter) {}

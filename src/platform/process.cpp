@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -95,8 +96,13 @@ BasicResult<void, IoError> PosixProcessStarter::start(const ProcessRequest& requ
     if (rc == 0 && !request.working_dir.empty()) {
         rc = ::posix_spawn_file_actions_addchdir_np(&setup.actions_, request.working_dir.c_str());
     }
+    if (request.streams == ProcessRequest::Streams::Null) {
+        const int modes[] = {O_RDONLY, O_WRONLY, O_WRONLY};
+        for (int fd = 0; fd < 3 && rc == 0; ++fd)
+            rc = ::posix_spawn_file_actions_addopen(&setup.actions_, fd, "/dev/null", modes[fd], 0);
+    }
     // Descriptors opened elsewhere in the launcher without close-on-exec must not leak
-    // into the game; 0-2 stay shared.
+    // into the child; 0-2 are the ones the request chose.
     if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3);
     if (rc != 0) return make_err(IoError::from_errno(rc));
 

@@ -14,6 +14,11 @@ struct ProcessRequest {
                                     // launcher's working folder
     std::vector<std::string> args;  // each element reaches the child as exactly one argument
     std::string working_dir;        // the child's working folder; empty: the launcher's own
+    // The child's standard input, output and error: the launcher's own (the game, the
+    // launcher started again after an update), or the null device for a program whose
+    // output is none of the launcher's (the desktop opener and the browser it starts).
+    enum class Streams { Shared, Null };
+    Streams streams = Streams::Shared;
 };
 
 // Starts a process and answers as soon as it runs (or failed to start); never waits for it.
@@ -28,10 +33,11 @@ class ProcessStarter {
 };
 
 // The real starter (posix_spawn). The child gets the launcher's environment, standard
-// input, output and error, and no other descriptor; default handling for every signal and
-// an empty signal mask; the working folder of the request. The program is started by its
-// absolute path (no PATH search). A background thread reaps the child when it ends, so no
-// zombie stays; the child keeps running when the launcher ends.
+// input, output and error (or /dev/null for each, as the request says), and no other
+// descriptor; default handling for every signal and an empty signal mask; the working
+// folder of the request. The program is started by its absolute path (no PATH search). A
+// background thread reaps the child when it ends, so no zombie stays; the child keeps
+// running when the launcher ends.
 class PosixProcessStarter final : public ProcessStarter {
   public:
     BasicResult<void, IoError> start(const ProcessRequest& request) override;

@@ -1,12 +1,14 @@
 #include "platform/sync_root.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -69,6 +71,21 @@ BasicResult<void, IoError> remove_file_at(const std::string& root,
     // Removes a link itself, never what it points to.
     if (::unlinkat(dir.get(), name, 0) != 0) return make_err(IoError::from_errno(errno));
     return {};
+}
+
+BasicResult<UniqueFd, IoError> open_folder_for_lock(const std::string& folder) {
+    if (auto made = create_dir_all(folder); !made) return make_err(std::move(made).error());
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return make_err(IoError::from_errno(errno));
+    return fd;
+}
+
+FolderLockTry try_lock_folder(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? FolderLockTry::Busy : FolderLockTry::Unsupported;
+    }
+    return FolderLockTry::Taken;
 }
 
 }  // namespace zellwyn_launcher::platform

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "error/launcher_error.h"
+#include "platform/unique_fd.h"
 
 namespace zellwyn_launcher::platform {
 
@@ -50,6 +51,22 @@ BasicResult<void, IoError> remove_file_below(const std::string& root, std::strin
 // that are not UTF-8), as a listing of the folders gives them.
 BasicResult<void, IoError> remove_file_at(const std::string& root,
                                           const std::vector<std::string>& names);
+
+// The advisory lock that keeps two processes' updates of one sync root apart: flock on
+// the folder's own descriptor, so no file is made in the folder. open_folder_for_lock opens
+// the folder (made with its parents when missing; a link to a folder is followed) with
+// close-on-exec, so a started game never holds the lock. Blocking.
+// Errors: the system's.
+BasicResult<UniqueFd, IoError> open_folder_for_lock(const std::string& folder);
+
+enum class FolderLockTry { Taken, Busy, Unsupported };
+
+// One try at the exclusive lock on a descriptor from open_folder_for_lock, without waiting:
+// Busy while another opening of the folder holds it (another process, or another opening
+// in this one); Unsupported where the file system keeps no such lock for a folder (NFS
+// emulates flock with record locks, which a folder opened to read cannot take). Never
+// blocks; the lock ends when the descriptor is closed. Any thread.
+FolderLockTry try_lock_folder(int fd);
 
 // a + b, UINT64_MAX when the sum does not fit: a size sum never wraps.
 constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 #include "downloader/engine_fixture.h"
 #include "fixtures/block_on.h"
 #include "fixtures/loopback_server.h"
 #include "fixtures/raw_server.h"
+#include "platform/text.h"
 #include "services/downloader/sha256.h"
 #include "services/downloader/update_check.h"
 #include "services/downloader/update_run.h"
@@ -338,20 +340,47 @@ TEST_F(UpdateRun, PathsInAnyFormNameOneFileAcrossUpdates) {
     EXPECT_TRUE(full.files_to_delete.empty());
 }
 
-TEST_F(UpdateRun, OrphansNamedInBytesThatAreNotUtf8AreDeletedOnce) {
+// Names on disk may be any bytes; what the run prints and sends is UTF-8 all the same, each
+// path as the plan shows it.
+TEST_F(UpdateRun, OrphansNamedInBytesThatAreNotUtf8AreDeletedOnceAndShownAsUtf8) {
     write_file(root() / "bad\xff.pbo", "1");
     write_file(root() / "sub\xfe/x\xfd.pbo", "2");
-    write_file(root() / "kept.pbo", "3");
+    write_file(root() / "sub\xfe/in\xc3/y.pbo", "3");  // a cut sequence
+    write_file(root() / "kept.pbo", "4");
     records::Manifest m;
     m.version = "1";
-    m.files = {serve("kept.pbo", "3")};
+    m.files = {serve("kept.pbo", "4")};
     set_mtime(root() / "kept.pbo", 1700000000);
 
     auto plan = check(m);
     auto shown = paths(plan.files_to_delete);
     std::sort(shown.begin(), shown.end());
-    EXPECT_EQ(shown, (std::vector<std::string>{"bad\uFFFD.pbo", "sub\uFFFD/x\uFFFD.pbo"}));
-    update(plan);
+    EXPECT_EQ(shown, (std::vector<std::string>{"bad\uFFFD.pbo", "sub\uFFFD/in\uFFFD/y.pbo",
+                                               "sub\uFFFD/x\uFFFD.pbo"}));
+
+    std::vector<std::string> payloads;
+    std::mutex payloads_mutex;
+    services::EventSink raw_events = [&](std::string_view, std::string payload) {
+        std::lock_guard lock(payloads_mutex);
+        payloads.push_back(std::move(payload));
+    };
+    CapturedLines out;
+    auto done = test_fixtures::block_on(
+        rt_, services::downloader::run_update(
+                 RunContext{{}, raw_events}, root().string(), plan.files_to_download,
+                 services::downloader::file_status_paths(plan.files_to_delete), 8, true));
+    auto lines = out.take();
+    ASSERT_TRUE(done) << done.error().text();
+    for (const auto& line : lines)
+        EXPECT_TRUE(platform::is_valid_utf8(line)) << line;
+    std::lock_guard lock(payloads_mutex);
+    EXPECT_FALSE(payloads.empty());
+    for (const auto& payload : payloads)
+        EXPECT_TRUE(platform::is_valid_utf8(payload)) << payload;
+    const std::string r = root().string();
+    for (const std::string& folder : {r + "/sub\uFFFD/in\uFFFD", r + "/sub\uFFFD"})
+        EXPECT_TRUE(contains(lines, "   [Cleanup] Removing empty directory: " + folder)) << folder;
+
     EXPECT_FALSE(fs::exists(root() / "bad\xff.pbo"));
     EXPECT_FALSE(fs::exists(root() / "sub\xfe"));  // emptied, so removed
     EXPECT_TRUE(fs::exists(root() / "kept.pbo"));

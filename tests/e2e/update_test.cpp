@@ -390,6 +390,92 @@ TEST_F(UpdateE2E, OverlappingFullUpdatesOfOneFolderTakeTurns) {
     EXPECT_EQ(p.wait(), 0);
 }
 
+// The same overlap from two processes (two launchers, or a launcher and zl-ipc): the turn
+// is taken across processes too. Each round starts from the old pack, whose file lies in the
+// folder the new pack's file goes to, and the two processes swap their parts every round.
+TEST_F(UpdateE2E, OverlappingFullUpdatesOfOneFolderFromTwoProcessesTakeTurns) {
+    write_file(src() / "new/fresh.pbo", "fresh");
+    write_file(src() / "other.pbo", "other");
+    auto manifest = build();
+    write_file(mods() / "new/old.pbo", "old");
+    IpcProcess processes[] = {start(), start()};
+    json::Value plan = value_of(processes[0].call("check_for_updates", install_arg(install())));
+    std::map<std::string, json::Value> entries;
+    for (const auto& f : plan.find("files_to_download")->as_array())
+        entries.emplace(f.find("path")->as_string(), f);
+    ASSERT_EQ(entries.size(), 2u);
+    const std::string held_url = entries.at("new/fresh.pbo").find("url")->as_string();
+    const std::string held_path = held_url.substr(server_.base_url().size());
+    const std::string held_body = read_file(out() / held_path.substr(1));
+
+    auto update_line = [&](const std::string& id, const std::string& file,
+                           json::Value::Array to_delete) {
+        json::Value::Object args;
+        args.emplace("installPath", json::Value(install().string()));
+        args.emplace("files", json::Value(json::Value::Array{entries.at(file)}));
+        args.emplace("filesToDelete", json::Value(std::move(to_delete)));
+        args.emplace("workshopMods", json::Value(json::Value::Array{}));
+        args.emplace("allWorkshopModIds", json::Value(json::Value::Array{}));
+        return R"({"id":")" + id + R"(","cmd":"perform_full_update","args":)" +
+               json::to_compact(json::Value(std::move(args))) + "}";
+    };
+    auto answer_to = [](IpcProcess& p, const std::string& id) -> json::Value {
+        while (auto line = p.next_message(std::chrono::seconds(60))) {
+            auto v = json::parse_value(*line);
+            const json::Value* got = v ? v->find("id") : nullptr;
+            if (got && got->is_string() && got->as_string() == id) return *v;
+        }
+        ADD_FAILURE() << "no answer to " << id;
+        return json::Value();
+    };
+    auto files_in_folder = [&] {
+        std::map<std::string, std::string> found;
+        for (auto& e : fs::recursive_directory_iterator(mods())) {
+            if (e.is_regular_file())
+                found[fs::relative(e.path(), mods()).string()] = read_file(e.path());
+        }
+        return found;
+    };
+    const std::map<std::string, std::string> pack = {{"new/fresh.pbo", "fresh"},
+                                                     {"other.pbo", "other"}};
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove_all(mods());
+        write_file(mods() / "new/old.pbo", "old");
+        server_.reset_log();
+        server_.route(held_path, Route{.body = held_body,
+                                       .hold_until_in_flight = 2,
+                                       .hold_at_most = std::chrono::seconds(2)});
+        IpcProcess& first = processes[round % 2];
+        IpcProcess& second = processes[(round + 1) % 2];
+        const std::string first_id = "first-" + std::to_string(round);
+        const std::string second_id = "second-" + std::to_string(round);
+
+        first.send(update_line(first_id, "new/fresh.pbo", {}));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto held_arrived = [&] {
+            for (const auto& r : server_.requests()) {
+                if (r.path == held_path) return true;
+            }
+            return false;
+        };
+        while (!held_arrived() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(held_arrived());
+        second.send(update_line(second_id, "other.pbo", {json::Value("new/old.pbo")}));
+
+        EXPECT_TRUE(value_of(answer_to(first, first_id)).is_null());
+        EXPECT_TRUE(value_of(answer_to(second, second_id)).is_null());
+        EXPECT_EQ(files_in_folder(), pack);
+        expect_matches(manifest);
+    }
+    for (auto& p : processes) {
+        p.close_input();
+        EXPECT_EQ(p.wait(), 0);
+    }
+}
+
 // A command that makes or changes the mod folder (the checks make a missing one) refuses an
 // empty or a relative install path, which would name the process's working folder, with
 // the text perform_update_v2 gives for a missing one; nothing is made there.

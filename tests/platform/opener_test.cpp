@@ -61,5 +61,35 @@ TEST(Opener, StartsXdgOpenFromPathWithTheAddressAsItsOneArgument) {
     EXPECT_EQ(started[1].args, std::vector<std::string>{"file:///home/u/Arma%203"});
 }
 
+// The desktop's opener and the browser it starts print freely; none of it may reach the
+// launcher's output, whose lines are its commands' own.
+TEST(Opener, TheOpenedProgramWritesNothingIntoTheLaunchersOutput) {
+    test::TempDir dir;
+    const std::string done = dir / "done";
+    test::write_file(dir / "bin/xdg-open",
+                     "#!/bin/sh\n"
+                     "echo 'opener noise on stdout'\n"
+                     "echo 'opener noise on stderr' >&2\n"
+                     "touch '" +
+                         done + ".tmp' && mv '" + done + ".tmp' '" + done + "'\n",
+                     0755);
+    const char* old = std::getenv("PATH");
+    const std::string saved = old ? old : "";
+    ::setenv("PATH", ((dir / "bin") + ":/usr/bin:/bin").c_str(), 1);
+    XdgOpener opener(system_process_starter());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto opened = opener.open("https://zellwyn.example/");
+    const bool ended = test::wait_for_file(done).has_value();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::setenv("PATH", saved.c_str(), 1);
+
+    ASSERT_TRUE(opened) << opened.error().text();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+}
+
 }  // namespace
 }  // namespace zellwyn_launcher::platform

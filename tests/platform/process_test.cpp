@@ -163,6 +163,43 @@ TEST(PosixProcessStarter, ChildGetsOnlyStandardDescriptorsAndDefaultSignals) {
     EXPECT_EQ(seen, 2) << *status;
 }
 
+// The game writes where the launcher writes; a program whose output is none of the
+// launcher's gets the null device for all three.
+TEST(PosixProcessStarter, StandardStreamsAreSharedOrTheNullDevice) {
+    std::vector<std::string> own;
+    for (int fd = 0; fd < 3; ++fd) {
+        std::error_code closed;  // a stream the test was started without reads as ""
+        own.push_back(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), closed));
+    }
+    struct Case {
+        ProcessRequest::Streams streams;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {ProcessRequest::Streams::Shared, own},
+        {ProcessRequest::Streams::Null, {"/dev/null", "/dev/null", "/dev/null"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.streams == ProcessRequest::Streams::Null ? "null" : "shared");
+        TempDir dir;
+        // Read before any redirection of the script's own.
+        const std::string out = dir / "fds";
+        test::write_file(dir / "prog",
+                         "#!/bin/sh\n"
+                         "a=$(readlink /proc/$$/fd/0)\n"
+                         "b=$(readlink /proc/$$/fd/1)\n"
+                         "c=$(readlink /proc/$$/fd/2)\n"
+                         "printf '%s\\0%s\\0%s\\0' \"$a\" \"$b\" \"$c\" > '" +
+                             out + ".tmp'\n" + "mv '" + out + ".tmp' '" + out + "'\n",
+                         0755);
+        auto started = system_process_starter().start({dir / "prog", {}, "", c.streams});
+        ASSERT_TRUE(started) << started.error().text();
+        const auto fds = test::wait_for_file(out);
+        ASSERT_TRUE(fds);
+        EXPECT_EQ(test::split_nul(*fds), c.expected);
+    }
+}
+
 TEST(PosixProcessStarter, EndedChildIsReapedWithoutBeingWaitedFor) {
     TempDir dir;
     test::write_file(dir / "prog", test::script_writing(dir / "out", "  echo $$"), 0755);

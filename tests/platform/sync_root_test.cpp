@@ -37,6 +37,33 @@ TEST(SyncRoot, FolderKeyIsOneForEverySpelling) {
     EXPECT_EQ(folder_key((tmp / "x/../y").string()), folder_key((tmp / "y").string()));
 }
 
+// The lock between two processes' updates: one opening at a time holds it (another opening
+// in one process stands for another process, flock keeps them apart alike), it ends with
+// its descriptor, and it makes no file in the folder, which the orphan scan would list.
+TEST(SyncRoot, FolderLockIsHeldByOneOpeningAtATime) {
+    char tmpl[] = "/tmp/zl-sync-lock-XXXXXX";
+    const fs::path base = mkdtemp(tmpl);
+    const std::string root = (base / "mods/@Zellwyn").string();
+
+    auto first = open_folder_for_lock(root);  // made when missing
+    ASSERT_TRUE(first) << first.error().text();
+    auto second = open_folder_for_lock(root);
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_EQ(try_lock_folder(first->get()), FolderLockTry::Taken);
+    EXPECT_EQ(try_lock_folder(second->get()), FolderLockTry::Busy);
+    EXPECT_TRUE(fs::is_empty(root));
+    first->reset();
+    EXPECT_EQ(try_lock_folder(second->get()), FolderLockTry::Taken);
+    EXPECT_EQ(try_lock_folder(-1), FolderLockTry::Unsupported);
+
+    const fs::path file = base / "a-file";
+    std::ofstream(file) << "x";
+    auto not_a_folder = open_folder_for_lock(file.string());
+    ASSERT_FALSE(not_a_folder);
+    EXPECT_EQ(not_a_folder.error().text(), "Not a directory (os error 20)");
+    fs::remove_all(base);
+}
+
 // The deletion below the root by path and by raw names: a link on the way is never passed,
 // a link is removed itself, a folder never, a read-only file gets its write bit first.
 TEST(SyncRoot, RemovesFilesBelowTheRootOnly) {

@@ -3,7 +3,10 @@
 // hook in place of the real ones.
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -28,6 +31,28 @@ using test_fixtures::TempDir;
 using test_fixtures::write_file;
 using test_updater::base64;
 using test_updater::MinisignKey;
+
+// The calling thread's effective capabilities without those that let a process write
+// where the permission bits forbid it, while the object lives. Threads started meanwhile
+// keep the smaller set, so a runtime made then meets a read-only folder as a player's
+// launcher does, also when the tests run as root.
+class WithoutPermissionOverride {
+  public:
+    WithoutPermissionOverride() {
+        EXPECT_EQ(::syscall(SYS_capget, &header_, saved_), 0);
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            reduced[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+        EXPECT_EQ(::syscall(SYS_capset, &header_, reduced), 0);
+    }
+    ~WithoutPermissionOverride() { ::syscall(SYS_capset, &header_, saved_); }
+    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
 
 // How an installation ended: refused with a text, or the process was to end.
 struct Outcome {
@@ -110,21 +135,22 @@ class UpdaterTest : public ::testing::Test {
         return checked ? "(not refused)" : checked.error();
     }
 
-    Outcome install(std::uint64_t rid) {
+    // On `on` when given: a runtime whose threads were started with other rights.
+    Outcome install(std::uint64_t rid, runtime::Runtime* on = nullptr) {
         exit_code_.reset();
         Outcome out;
         ProgressSink sink = [&out](const DownloadEvent& e) { out.events.push_back(e); };
-        auto done = block_on(rt_, updater_->download_and_install(rid, sink));
+        auto done = block_on(on ? *on : rt_, updater_->download_and_install(rid, sink));
         if (!done) out.error = done.error();
         out.exit_code = exit_code_;
         return out;
     }
 
     // Check and install in one go; the check must offer the update.
-    Outcome check_and_install() {
+    Outcome check_and_install(runtime::Runtime* on = nullptr) {
         auto checked = check();
         EXPECT_TRUE(checked && *checked) << (checked ? "no offer" : checked.error());
-        return install(checked && *checked ? (*checked)->rid : 0);
+        return install(checked && *checked ? (*checked)->rid : 0, on);
     }
 
     // Nothing was put in place, started or left behind.
@@ -451,6 +477,79 @@ TEST_F(UpdaterTest, RejectsUnknownOffersAndFailedDownloads) {
     server_.route("/pkg", cut);
     EXPECT_EQ(check_and_install().text(), "No public key is configured for updates");
     expect_untouched();
+}
+
+// Every other way an installation fails, each with its own text. Only a start that fails
+// comes after the new program is in place; every other failure leaves the old one alone.
+TEST_F(UpdaterTest, InstallFailuresSayWhatFailed) {
+    const std::string program = stand_in();
+    const std::string key_line = [] {
+        const std::string file = test_updater::unbase64(trusted_->pubkey());
+        const std::size_t start = file.find('\n') + 1;
+        return file.substr(start, file.find('\n', start) - start);
+    }();
+    platform::FakeProcessStarter failing;
+    failing.fail_with(IoError::from_errno(EACCES));
+    struct Case {
+        const char* name;
+        // Changes the options, the notice's signature or the folders before the check.
+        std::function<void(UpdaterOptions&, std::string& signature)> prepare;
+        std::string error;
+        bool installed = false;
+    };
+    const Case cases[] = {
+        {"the key line alone as the configured key",
+         [&](UpdaterOptions& o, std::string&) { o.pubkey = key_line; },
+         "The updater's public key is not valid: it is no minisign public key file"},
+        {"a signature file cut short",
+         [](UpdaterOptions&, std::string& signature) {
+             std::string text = test_updater::unbase64(signature);
+             text.erase(text.rfind('\n', text.size() - 2) + 1);  // no global signature
+             signature = base64(text);
+         },
+         "The package signature is not valid: it is no minisign signature file"},
+        {"a temporary folder that is not there",
+         [this](UpdaterOptions& o, std::string&) {
+             o.temp_root = (dir_.path() / "no-such-folder").string();
+         },
+         "Could not store the package: No such file or directory (os error 2)"},
+        {"a read-only program folder",
+         [this](UpdaterOptions&, std::string&) {
+             fs::permissions(target().parent_path(), fs::perms(0555));
+         },
+         "Could not install the update: Permission denied (os error 13)"},
+        {"a new program that cannot be started",
+         [&failing](UpdaterOptions& o, std::string&) { o.starter = &failing; },
+         "The update was installed but could not be started: Permission denied (os error 13)",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterOptions o = options();
+        std::string signature = serve_package(program, *trusted_);
+        c.prepare(o, signature);
+        serve_notice("2.1.0", signature);
+        use(o);
+        std::optional<runtime::Runtime> limited;
+        {
+            WithoutPermissionOverride as_a_player;
+            limited.emplace(runtime::RuntimeOptions{2, 4});
+        }
+        Outcome out = check_and_install(&*limited);
+        limited.reset();
+        fs::permissions(target().parent_path(), fs::perms(0755));
+
+        EXPECT_EQ(out.text(), c.error);
+        EXPECT_FALSE(out.exit_code);
+        if (c.installed) {
+            EXPECT_TRUE(read_file(target()) == program);
+            EXPECT_EQ(failing.started().size(), 1u);
+            EXPECT_TRUE(fs::is_empty(temp_root()));
+            write_file(target(), "old launcher");
+        } else {
+            expect_untouched();
+        }
+    }
 }
 
 TEST_F(UpdaterTest, InstallsAVerifiedProgramAndStartsItWithTheLauncherArguments) {

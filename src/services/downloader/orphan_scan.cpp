@@ -33,11 +33,6 @@ std::string slashes(std::string_view path) {
     return out;
 }
 
-// How a name or path reads in the scan's answer: lossy UTF-8, each '\' a separator.
-std::string shown_text(std::string_view raw) {
-    return slashes(platform::utf8_lossy(raw));
-}
-
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -88,7 +83,7 @@ struct Walk {
         // path can be a manifest entry's.
         const bool plain = node.plain_prefix && platform::is_valid_utf8(name) &&
                            name.find('\\') == std::string::npos;
-        if (!plain) path = shown_text(path);
+        if (!plain) path = shown_path_text(path);
         auto found = spared.index.find(path);
         if (plain && found != spared.index.end() && found->second != SparedPaths::no_entry) {
             SeenEntry& e = entries[static_cast<std::size_t>(found->second)];
@@ -169,6 +164,10 @@ void collect(FolderNode& top, bool print, std::vector<records::FileStatus>& orph
 
 }  // namespace
 
+std::string shown_path_text(std::string_view raw) {
+    return slashes(platform::utf8_lossy(raw));
+}
+
 ShownPathFinder::ShownPathFinder(std::string sync_root) : root_(std::move(sync_root)) {}
 
 const std::vector<ShownPathFinder::Named>* ShownPathFinder::listing(
@@ -185,7 +184,7 @@ const std::vector<ShownPathFinder::Named>* ShownPathFinder::listing(
     if (!fd) return nullptr;
     std::vector<Named> names;
     for (auto& entry : platform::list_folder(fd->get()).entries) {
-        std::string shown = shown_text(entry.name);
+        std::string shown = shown_path_text(entry.name);
         names.push_back({std::move(entry.name), std::move(shown)});
     }
     at->second = std::move(names);

@@ -26,6 +26,10 @@
 
 namespace zellwyn_launcher::services::downloader {
 
+// How a raw name or path reads in the scan's answer and in every printed line: bytes that
+// are not UTF-8 as platform::utf8_lossy shows them, each '\' a separator.
+std::string shown_path_text(std::string_view raw);
+
 // Inserts the normal form of every manifest path into `out`.
 void normalized_manifest_paths(const std::vector<records::ManifestFile>& files,
                                std::unordered_set<std::string>& out);

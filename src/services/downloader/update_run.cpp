@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sync_root.h"
+#include "platform/text.h"
 #include "runtime/blocking.h"
 #include "runtime/unordered_tasks.h"
 #include "services/downloader/orphan_scan.h"
@@ -64,13 +65,20 @@ Listing list_folder(const fs::path& folder) {
     return out;
 }
 
+// A folder below the root as the printed lines show paths: the raw names below the root,
+// which may be any bytes, read as the orphan scan reads them, so every line is UTF-8.
+std::string shown_folder(const fs::path& folder, const fs::path& root) {
+    return platform::join_below(platform::utf8_lossy(root.string()),
+                                shown_path_text(folder.lexically_relative(root).string()));
+}
+
 void remove_emptied_folders(const fs::path& root, std::vector<std::string> kept) {
     for (const auto& start : order_kept_folders(std::move(kept))) {
         fs::path folder = start;
         while (!folder.empty()) {
             if (folder == root || !lies_below(folder, root)) break;
             if (list_folder(folder) != Listing::Empty) break;
-            print_line("   [Cleanup] Removing empty directory: " + folder.string());
+            print_line("   [Cleanup] Removing empty directory: " + shown_folder(folder, root));
             (void)::rmdir(folder.c_str());
             folder = folder.parent_path();
         }
