@@ -935,8 +935,8 @@ def report_road1(rounds):
         ('the back end\'s "All phases complete." after the click', cell(rounds, h("complete")),
          cell(rounds, w("update", "complete"))),
         ("frames the page drew during the update", "",
-         f"{cell(rounds, w('update', 'frames'), '', 0)} ({cell(rounds, w('update', 'rest_frames'), '', 0)}"
-         f" in {cell(rounds, w('update', 'rest_seconds'), ' s', 1)} at rest)"),
+         f"{cell(rounds, w('update', 'frames'), '', 0)}; at rest before the click "
+         f"{cell(rounds, w('update', 'rest_frames'), '', 0)} in 1.5 s"),
         ("longest frame gap", "", cell(rounds, w("update", "frame_gap"))),
         ("longest gap of a 50 ms timer in the page", "", cell(rounds, w("update", "timer_gap"))),
         ("longest stand of the shown progress while bytes arrive", "",
@@ -950,10 +950,9 @@ def report_road1(rounds):
         rows.append((f"memory ({kind}, launcher + web process): before / 5 s / 15 s after", "",
                      f"{cell(rounds, mem('memory_before', kind), ' MiB', 0)} / "
                      f"{cell(rounds, mem('memory_5s', kind), ' MiB', 0)} / "
-                     f"{cell(rounds, mem('memory_15s', kind), ' MiB', 0)}; 5 s after x"
-                     f"{ratio(rounds, mem('memory_5s', kind), mem('memory_before', kind)).rstrip('x')}"
-                     f", 15 s after x"
-                     f"{ratio(rounds, mem('memory_15s', kind), mem('memory_before', kind)).rstrip('x')}"))
+                     f"{cell(rounds, mem('memory_15s', kind), ' MiB', 0)}; 5 s after "
+                     f"{ratio(rounds, mem('memory_5s', kind), mem('memory_before', kind))}, "
+                     f"15 s after {ratio(rounds, mem('memory_15s', kind), mem('memory_before', kind))}"))
     table(rows)
 
 
