@@ -22,7 +22,8 @@ BUILD_DIR is a build with -DZELLWYN_TEST_HOOKS=ON (bin/zellwyn-launcher, bin/zl-
 bin/zl-pack). Every window phase has a time-out: a phase not done within it is reported as
 "not within N s" and ends that window (the page is busy). When the plan of a size is not
 drawn in time, the update of that size runs once more through the page's bridge from the
-Dashboard (the Play page and its lists not shown), and the later phases follow from there.
+Play page without a mod folder (its store's listeners on, no plan and no lists), and the
+later phases follow from there in a window with the mod folder.
 Needs Xvfb, WebKitWebDriver and nginx. Everything lives under one folder in /tmp, removed
 at the end, and every process started is stopped.
 """
@@ -295,6 +296,10 @@ class Ipc:
 
     def _read(self):
         for line in self.proc.stdout:
+            # The events (three a file) are left out here, so the caller wakes only for
+            # what it waits for.
+            if line.startswith(b'{"event"'):
+                continue
             with self.cond:
                 self.lines.append((time.time(), line))
                 self.cond.notify_all()
@@ -429,7 +434,7 @@ BRIDGE_DONE = "() => !!window.__zbBridge && window.__zbBridge.end !== undefined"
 PROGRESS = ("() => (q('[data-testid=progress-card]')?.textContent ?? '') + '|' +"
             " (q('[data-testid=current-file]')?.textContent ?? '')")
 
-# The Play store's update, through the page's bridge, with no page of it shown.
+# The Play store's update through the page's bridge, without the Play page's plan and lists.
 BRIDGE = """
 const path = arguments[0];
 const post = (cmd, args) => window.webkit.messageHandlers.ipc
@@ -775,11 +780,16 @@ def road2_window(args, work, base, count):
         out["plan"] = phase(window, "Play opened to the plan drawn", PLAN_DRAWN, args.timeout,
                             lambda: window.click(play), click=play)
         if "timeout" in out["plan"]:
-            # The page is busy with the plan: a new window brings the folder up to date
-            # through the page's bridge, with the Play page and its lists not shown.
+            # The page is busy with the plan. A new window without a mod folder shows Play
+            # with no plan (its store's listeners on, no lists) and brings the folder up to
+            # date through the page's bridge; a third one, with the folder, goes on from there.
             window.close()
-            window = Window(args, work, base, mods)
+            window = Window(args, work, base, None)
             time.sleep(args.settle)
+            window.click(play)
+            wait_for("Play without a mod folder", lambda: window.execute(
+                "return !!document.querySelector('[data-testid=config-box]')"), args.timeout)
+            time.sleep(3)
             out["bridge_update"] = phase(
                 window, "update through the page's bridge", BRIDGE_DONE, args.timeout,
                 lambda: window.execute(BRIDGE, mods))
@@ -790,6 +800,12 @@ def road2_window(args, work, base, count):
                 raise RuntimeError(f"the bridge's update failed: {bridge['error']}")
             out["bridge_check"] = (bridge["checkEnd"] - bridge["checkStart"]) / 1000
             out["bridge_update"]["seconds"] = (bridge["end"] - bridge["updateStart"]) / 1000
+            time.sleep(10)
+            out["memory_rest"] = window.memory()
+            log(f"    at rest after the update: {fmt_mem(out['memory_rest'])}")
+            window.close()
+            window = Window(args, work, base, mods)
+            time.sleep(args.settle)
             out["open_up_to_date"] = phase(window, "Play opened, up to date", UP_TO_DATE,
                                            args.timeout, lambda: window.click(play),
                                            click=play)
@@ -801,9 +817,10 @@ def road2_window(args, work, base, count):
                                   lambda: window.click(button), click=button)
             if "timeout" in out["update"]:
                 return out
-        time.sleep(10)
-        out["memory_rest"] = window.memory()
-        log(f"    at rest after the update: {fmt_mem(out['memory_rest'])}")
+        if "memory_rest" not in out:
+            time.sleep(10)
+            out["memory_rest"] = window.memory()
+            log(f"    at rest after the update: {fmt_mem(out['memory_rest'])}")
         check = "[data-testid=check-button]"
         out["quick"] = phase(window, "quick check, up to date", CHECKED, args.timeout,
                              lambda: window.click(check), busy=CHECK_BUSY, click=check)
