@@ -21,9 +21,9 @@ one. Two roads, each interleaved round by round with zl-ipc doing the same plan 
 BUILD_DIR is a build with -DZELLWYN_TEST_HOOKS=ON (bin/zellwyn-launcher, bin/zl-ipc,
 bin/zl-pack). Every window phase has a time-out: a phase not done within it is reported as
 "not within N s" and ends that window (the page is busy). When the plan of a size is not
-drawn in time, the update of that size runs once more through the page's bridge from the
-Play page without a mod folder (its store's listeners on, no plan and no lists), and the
-later phases follow from there in a window with the mod folder.
+drawn in time, the update of that size runs through the page's bridge instead, with the
+Play page shown without a mod folder (its store listening, no plan and no lists), and the
+later phases follow in a window with the mod folder.
 Needs Xvfb, WebKitWebDriver and nginx. Everything lives under one folder in /tmp, removed
 at the end, and every process started is stopped.
 """
@@ -1001,7 +1001,7 @@ def report_road2(sizes):
         if any(w("update", "seconds")(e) is not None for e in rounds):
             rows.append(("  window against headless (median of rounds)", "",
                          ratio(rounds, w("update", "seconds"), h("update")), ""))
-        add("update through the page's bridge, lists skipped",
+        add("update through the page's bridge, Play without a plan",
             f"update {cell(rounds, h('update'))}", "bridge_update")
         if any(pick("window", "bridge_check")(e) is not None for e in rounds):
             rows.append(("  the bridge's check before it", f"check {cell(rounds, h('check'))}",
