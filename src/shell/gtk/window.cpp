@@ -3,6 +3,7 @@
 // it with the configured size, hints and icon.
 
 #include <cstring>
+#include <string>
 
 #include "shell/gtk/automation.h"
 #include "shell/gtk/navigation.h"
@@ -26,6 +27,25 @@ void enable_damage_compositing(WebKitSettings* settings) {
         }
     }
     webkit_feature_list_unref(features);
+}
+
+// The page's own background: Tailwind's zinc-950, behind the layout (ui/src/app/Layout.tsx)
+// and beneath it (ui/src/styles/index.css). The window and the view show it until the page
+// draws its first frame: GTK's grey and then WebKit's white flashed for a second or two
+// before the dark page.
+constexpr const char* kPageBackground = "rgb(9, 9, 11)";
+
+void paint_page_background(GtkWidget* window, WebKitWebView* view) {
+    GdkRGBA colour{};
+    gdk_rgba_parse(&colour, kPageBackground);
+    webkit_web_view_set_background_color(view, &colour);
+    std::string style = std::string("window { background-color: ") + kPageBackground + "; }";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, style.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
 }
 
 }  // namespace
@@ -104,6 +124,7 @@ void Shell::Impl::build() {
     if (w.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
     set_default_icon();
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    paint_page_background(window, view);
     g_signal_connect(window, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                          static_cast<Impl*>(d)->quit(0);
