@@ -48,6 +48,12 @@ void paint_page_background(GtkWidget* window, WebKitWebView* view) {
     g_object_unref(provider);
 }
 
+// The lists a <select> opens are GTK's own popups, which follow GTK's theme rather than the
+// page's `color-scheme`: without this the language list opened white over the dark page.
+void prefer_dark_controls() {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+}
+
 }  // namespace
 
 void Shell::Impl::build() {
@@ -125,6 +131,7 @@ void Shell::Impl::build() {
     set_default_icon();
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     paint_page_background(window, view);
+    prefer_dark_controls();
     g_signal_connect(window, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                          static_cast<Impl*>(d)->quit(0);
