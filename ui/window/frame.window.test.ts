@@ -46,6 +46,28 @@ describe('the frame on a fresh configuration', () => {
     await w.screenshot('02-frame-en');
   });
 
+  it('is dark beneath the layout, in the colour the window shows before the page draws', async () => {
+    // The colours as drawn: the window paints rgb(9, 9, 11) (src/shell/gtk/window.cpp).
+    const drawn = await w.execute<{ scheme: string; colours: number[][] }>(`
+      const canvas = document.createElement('canvas');
+      const context = canvas.getContext('2d', { willReadFrequently: true });
+      const pixel = (colour) => {
+        context.fillStyle = colour;
+        context.fillRect(0, 0, 1, 1);
+        return [...context.getImageData(0, 0, 1, 1).data];
+      };
+      const root = getComputedStyle(document.documentElement);
+      const layout = getComputedStyle(document.querySelector('aside').parentElement);
+      return { scheme: root.colorScheme, colours: [pixel(root.backgroundColor), pixel(layout.backgroundColor)] };`);
+    expect(drawn).toEqual({
+      scheme: 'dark',
+      colours: [
+        [9, 9, 11, 255],
+        [9, 9, 11, 255],
+      ],
+    });
+  });
+
   it('routes ignore case and a trailing slash; an unknown path shows an empty area', async () => {
     for (const [path, active] of [
       ['/PLAY', ['Spielen']],
