@@ -1,4 +1,6 @@
+import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
+import { useShallow } from 'zustand/react/shallow';
 import { formatBytes } from '../../lib/formatBytes';
 import { usePlayStore } from '../../stores/playStore';
 import { barPercent, phaseLabel } from './playView';
@@ -32,17 +34,84 @@ function Detail({
   );
 }
 
+// Each part of the card subscribes to the text it shows, so a progress event that changes
+// no figure on screen renders nothing, and one that does renders only that part.
+
+/** formatBytes that remembers its last value: most events leave a given figure as it was. */
+function lastFormatted(): (bytes: number) => string {
+  let last = Number.NaN;
+  let text = '';
+  return (bytes) => {
+    if (!Object.is(bytes, last)) {
+      last = bytes;
+      text = formatBytes(bytes);
+    }
+    return text;
+  };
+}
+
+function Details() {
+  const { t } = useTranslation();
+  // The selector runs for every event of the store; it formats only what changed.
+  const [format] = useState(() => ({
+    speed: lastFormatted(),
+    current: lastFormatted(),
+    total: lastFormatted(),
+  }));
+  const details = usePlayStore(
+    useShallow((s) =>
+      s.syncPhase.phase === 'workshop' && s.workshopProgress
+        ? {
+            workshop: true as const,
+            name: s.workshopProgress.name,
+            mods: `${s.workshopProgress.currentMod}/${s.workshopProgress.totalMods}`,
+            bytes: `${format.current(s.workshopProgress.bytesDownloaded)} / ${format.total(s.workshopProgress.bytesTotal)}`,
+          }
+        : {
+            workshop: false as const,
+            speed: `${format.speed(s.speed)}/s`,
+            files:
+              s.progress.filesTotal > 0
+                ? `${s.progress.filesCompleted}/${s.progress.filesTotal}`
+                : null,
+            bytes: `${format.current(s.progress.current)} / ${format.total(s.progress.total)}`,
+          },
+    ),
+  );
+
+  return (
+    <div data-testid="progress-details" className="mt-4 flex flex-wrap gap-x-8 gap-y-2">
+      {details.workshop ? (
+        <>
+          <Detail
+            caption={t('Current Mod')}
+            value={details.name}
+            className="max-w-[300px] truncate"
+          />
+          <Detail caption={t('Mods')} value={details.mods} />
+          <Detail caption={t('Downloaded')} value={details.bytes} />
+        </>
+      ) : (
+        <>
+          <Detail caption={t('Speed')} value={details.speed} />
+          {details.files !== null && <Detail caption={t('Files')} value={details.files} />}
+          <Detail caption={t('Total')} value={details.bytes} />
+        </>
+      )}
+    </div>
+  );
+}
+
 /** Label, percent, bar and details of the check or update under way, or of a finished one. */
 export function ProgressCard() {
   const { t } = useTranslation();
   const status = usePlayStore((s) => s.status);
-  const progress = usePlayStore((s) => s.progress);
-  const speed = usePlayStore((s) => s.speed);
+  const percent = usePlayStore((s) =>
+    barPercent(s.status, s.syncPhase, s.progress, s.workshopProgress),
+  );
   const syncPhase = usePlayStore((s) => s.syncPhase);
-  const workshopProgress = usePlayStore((s) => s.workshopProgress);
 
   const ready = status === 'READY';
-  const percent = barPercent(status, syncPhase, progress, workshopProgress);
   const inWorkshop = syncPhase.phase === 'workshop';
   const label = ready ? t('All files up to date') : phaseLabel(syncPhase, t);
   const fill = ready
@@ -81,41 +150,7 @@ export function ProgressCard() {
           />
         )}
       </div>
-      {status === 'UPDATING' && (
-        <div data-testid="progress-details" className="mt-4 flex flex-wrap gap-x-8 gap-y-2">
-          {inWorkshop && workshopProgress ? (
-            <>
-              <Detail
-                caption={t('Current Mod')}
-                value={workshopProgress.name}
-                className="max-w-[300px] truncate"
-              />
-              <Detail
-                caption={t('Mods')}
-                value={`${workshopProgress.currentMod}/${workshopProgress.totalMods}`}
-              />
-              <Detail
-                caption={t('Downloaded')}
-                value={`${formatBytes(workshopProgress.bytesDownloaded)} / ${formatBytes(workshopProgress.bytesTotal)}`}
-              />
-            </>
-          ) : (
-            <>
-              <Detail caption={t('Speed')} value={`${formatBytes(speed)}/s`} />
-              {progress.filesTotal > 0 && (
-                <Detail
-                  caption={t('Files')}
-                  value={`${progress.filesCompleted}/${progress.filesTotal}`}
-                />
-              )}
-              <Detail
-                caption={t('Total')}
-                value={`${formatBytes(progress.current)} / ${formatBytes(progress.total)}`}
-              />
-            </>
-          )}
-        </div>
-      )}
+      {status === 'UPDATING' && <Details />}
     </div>
   );
 }
