@@ -90,8 +90,6 @@ beforeEach(() => {
     launch_game: () => null,
   });
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  // jsdom lays nothing out: every box reports a height, which the lists cap at their own.
-  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(1000);
 });
 
 afterEach(() => {

@@ -8,7 +8,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { useRef, type ReactNode } from 'react';
-import { observeElementRect, useVirtualizer } from '@tanstack/react-virtual';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { useTranslation } from 'react-i18next';
 import { formatBytes } from '../../lib/formatBytes';
 import {
@@ -79,13 +79,11 @@ function VirtualRows<T>({
     gap: ROW_GAP,
     overscan: OVERSCAN,
     getItemKey: (index) => rowKey(items[index]),
+    // The box is as tall as its rows, up to its height: the rows in view follow from that
+    // height alone. Measured, the viewport would read 0 until the scrollbar is installed
+    // (the library's style sheet gives it no box of its own before), and show no rows.
     initialRect: { width: 0, height: maxHeight },
-    // The box never grows past its height; until the scrollbar is installed the viewport
-    // is as tall as its content and would ask for every row.
-    observeElementRect: (instance, report) =>
-      observeElementRect(instance, (rect) =>
-        report({ width: rect.width, height: Math.min(rect.height, maxHeight) }),
-      ),
+    observeElementRect: (_, report) => report({ width: 0, height: maxHeight }),
   });
 
   return (
