@@ -60,14 +60,12 @@ function VirtualRows<T>({
   items,
   rowHeight,
   maxHeight,
-  rowKey,
   rowClassName,
   renderRow,
 }: {
   items: readonly T[];
   rowHeight: number;
   maxHeight: number;
-  rowKey: (item: T) => string;
   rowClassName: string;
   renderRow: (item: T) => ReactNode;
 }) {
@@ -78,7 +76,6 @@ function VirtualRows<T>({
     estimateSize: () => rowHeight,
     gap: ROW_GAP,
     overscan: OVERSCAN,
-    getItemKey: (index) => rowKey(items[index]),
     // The box is as tall as its rows, up to its height: the rows in view follow from that
     // height alone. Measured, the viewport would read 0 until the scrollbar is installed
     // (the library's style sheet gives it no box of its own before), and show no rows.
@@ -111,7 +108,6 @@ function FileRows({ files, maxHeight }: { files: readonly FileStatus[]; maxHeigh
       items={files}
       rowHeight={FILE_ROW_HEIGHT}
       maxHeight={maxHeight}
-      rowKey={(file) => file.path}
       rowClassName={FILE_ROW}
       renderRow={(file) => (
         <>
@@ -208,7 +204,6 @@ export function PlanLists({ plan }: { plan: UpdatePlan }) {
             items={plan.workshop_mods}
             rowHeight={MOD_ROW_HEIGHT}
             maxHeight={150}
-            rowKey={(mod) => mod.id}
             rowClassName={FILE_ROW}
             renderRow={(mod) => <WorkshopRow mod={mod} />}
           />
