@@ -1,6 +1,4 @@
-import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useShallow } from 'zustand/react/shallow';
 import { formatBytes } from '../../lib/formatBytes';
 import { usePlayStore } from '../../stores/playStore';
 import { barPercent, phaseLabel } from './playView';
@@ -34,68 +32,43 @@ function Detail({
   );
 }
 
-// Each part of the card subscribes to the text it shows, so a progress event that changes
-// no figure on screen renders nothing, and one that does renders only that part.
-
-/** formatBytes that remembers its last value: most events leave a given figure as it was. */
-function lastFormatted(): (bytes: number) => string {
-  let last = Number.NaN;
-  let text = '';
-  return (bytes) => {
-    if (!Object.is(bytes, last)) {
-      last = bytes;
-      text = formatBytes(bytes);
-    }
-    return text;
-  };
-}
+// Each part of the card subscribes to the figures it shows, so a progress event that changes
+// none of them renders nothing, and one that does renders only that part. The selectors run
+// for every event, so each picks one value; the texts are made when the part renders.
 
 function Details() {
   const { t } = useTranslation();
-  // The selector runs for every event of the store; it formats only what changed.
-  const [format] = useState(() => ({
-    speed: lastFormatted(),
-    current: lastFormatted(),
-    total: lastFormatted(),
-  }));
-  const details = usePlayStore(
-    useShallow((s) =>
-      s.syncPhase.phase === 'workshop' && s.workshopProgress
-        ? {
-            workshop: true as const,
-            name: s.workshopProgress.name,
-            mods: `${s.workshopProgress.currentMod}/${s.workshopProgress.totalMods}`,
-            bytes: `${format.current(s.workshopProgress.bytesDownloaded)} / ${format.total(s.workshopProgress.bytesTotal)}`,
-          }
-        : {
-            workshop: false as const,
-            speed: `${format.speed(s.speed)}/s`,
-            files:
-              s.progress.filesTotal > 0
-                ? `${s.progress.filesCompleted}/${s.progress.filesTotal}`
-                : null,
-            bytes: `${format.current(s.progress.current)} / ${format.total(s.progress.total)}`,
-          },
-    ),
+  const workshop = usePlayStore((s) =>
+    s.syncPhase.phase === 'workshop' ? s.workshopProgress : null,
   );
+  const speed = usePlayStore((s) => s.speed);
+  const current = usePlayStore((s) => s.progress.current);
+  const total = usePlayStore((s) => s.progress.total);
+  const filesCompleted = usePlayStore((s) => s.progress.filesCompleted);
+  const filesTotal = usePlayStore((s) => s.progress.filesTotal);
 
   return (
     <div data-testid="progress-details" className="mt-4 flex flex-wrap gap-x-8 gap-y-2">
-      {details.workshop ? (
+      {workshop ? (
         <>
           <Detail
             caption={t('Current Mod')}
-            value={details.name}
+            value={workshop.name}
             className="max-w-[300px] truncate"
           />
-          <Detail caption={t('Mods')} value={details.mods} />
-          <Detail caption={t('Downloaded')} value={details.bytes} />
+          <Detail caption={t('Mods')} value={`${workshop.currentMod}/${workshop.totalMods}`} />
+          <Detail
+            caption={t('Downloaded')}
+            value={`${formatBytes(workshop.bytesDownloaded)} / ${formatBytes(workshop.bytesTotal)}`}
+          />
         </>
       ) : (
         <>
-          <Detail caption={t('Speed')} value={details.speed} />
-          {details.files !== null && <Detail caption={t('Files')} value={details.files} />}
-          <Detail caption={t('Total')} value={details.bytes} />
+          <Detail caption={t('Speed')} value={`${formatBytes(speed)}/s`} />
+          {filesTotal > 0 && (
+            <Detail caption={t('Files')} value={`${filesCompleted}/${filesTotal}`} />
+          )}
+          <Detail caption={t('Total')} value={`${formatBytes(current)} / ${formatBytes(total)}`} />
         </>
       )}
     </div>
