@@ -1,8 +1,5 @@
-import { useEffect, useRef, type HTMLAttributes, type ReactNode } from 'react';
-import {
-  OverlayScrollbarsComponent,
-  type OverlayScrollbarsComponentRef,
-} from 'overlayscrollbars-react';
+import { useEffect, useRef, type HTMLAttributes, type ReactNode, type RefObject } from 'react';
+import { useOverlayScrollbars } from 'overlayscrollbars-react';
 import type { PartialOptions } from 'overlayscrollbars';
 
 const OPTIONS: PartialOptions = {
@@ -18,26 +15,39 @@ const OPTIONS: PartialOptions = {
 interface ScrollAreaProps extends Omit<HTMLAttributes<HTMLDivElement>, 'children'> {
   children?: ReactNode;
   className?: string;
+  /** Receives the element that scrolls, for lists that render only the rows in view. */
+  viewportRef?: RefObject<HTMLDivElement | null>;
 }
 
 /** A vertically scrolling box with the launcher's thin overlay scrollbar. */
-export function ScrollArea({ children, className = '', ...rest }: ScrollAreaProps) {
-  const ref = useRef<OverlayScrollbarsComponentRef<'div'>>(null);
+export function ScrollArea({ children, className = '', viewportRef, ...rest }: ScrollAreaProps) {
+  const hostRef = useRef<HTMLDivElement>(null);
+  const ownViewport = useRef<HTMLDivElement>(null);
+  const viewport = viewportRef ?? ownViewport;
+  const [initialize, instance] = useOverlayScrollbars({ options: OPTIONS });
 
-  // The content may change size without a resize the observers see (images, fonts).
+  // No refresh after each render: the library follows the content itself (a mutation
+  // observer on the content, a size observer on the box, image loads). Measuring it again
+  // after every render would lay out the whole content each time.
   useEffect(() => {
-    ref.current?.osInstance()?.update();
-  });
+    if (!hostRef.current || !viewport.current) return;
+    initialize({
+      target: hostRef.current,
+      elements: { viewport: viewport.current, content: viewport.current },
+    });
+    return () => instance()?.destroy();
+  }, [initialize, instance, viewport]);
 
   return (
-    <OverlayScrollbarsComponent
-      ref={ref}
-      element="div"
-      options={OPTIONS}
+    <div
+      data-overlayscrollbars-initialize=""
+      ref={hostRef}
       className={`relative overflow-hidden ${className}`.trim()}
       {...rest}
     >
-      {children}
-    </OverlayScrollbarsComponent>
+      <div data-overlayscrollbars-contents="" ref={viewport}>
+        {children}
+      </div>
+    </div>
   );
 }

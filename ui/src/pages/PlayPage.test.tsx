@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { Profiler } from 'react';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { checkCharacterName, type NameCheck } from '../components/play/playView';
@@ -151,6 +152,49 @@ describe('PlayPage automatic check', () => {
   });
 });
 
+describe('PlayPage and another mod folder', () => {
+  const upToDate = () => screen.queryByTestId('up-to-date');
+
+  it('a folder chosen while Play is shown is checked at once; the old plan is not shown for it', async () => {
+    settingsWith({ modInstallPath: '/mods' });
+    backend.on('check_for_updates', () => plan());
+    await renderPage();
+    expect(upToDate()).toBeTruthy();
+    const check = backend.defer('check_for_updates');
+    await act(async () => {
+      settingsWith({ modInstallPath: '/empty' });
+      await settle();
+    });
+    expect(backend.callsOf('check_for_updates').map((c) => c.args.installPath)).toEqual([
+      '/mods',
+      '/empty',
+    ]);
+    expect(upToDate()).toBeNull();
+    expect(mainButton().textContent).toBe('Checking...');
+    await act(async () => {
+      check.resolve(workPlan());
+      await settle();
+    });
+    expect(mainButton().textContent).toBe('UPDATE(1 MB)');
+  });
+
+  it('a folder chosen while another page is shown is checked on the next visit', async () => {
+    settingsWith({ modInstallPath: '/mods' });
+    backend.on('check_for_updates', () => plan());
+    (await renderPage()).unmount();
+    settingsWith({ modInstallPath: '/empty' });
+    expect(backend.callsOf('check_for_updates')).toHaveLength(1);
+    backend.on('check_for_updates', () => workPlan());
+    await renderPage();
+    expect(backend.callsOf('check_for_updates').map((c) => c.args.installPath)).toEqual([
+      '/mods',
+      '/empty',
+    ]);
+    expect(upToDate()).toBeNull();
+    expect(mainButton().textContent).toBe('UPDATE(1 MB)');
+  });
+});
+
 describe('PlayPage plan and update', () => {
   it('shows the lists and the update size, files and missing Workshop items together', async () => {
     settingsWith({ modInstallPath: '/mods' });
@@ -176,6 +220,47 @@ describe('PlayPage plan and update', () => {
     expect(upToDate.textContent).toBe('Up to Date (2 files)');
     fireEvent.click(within(upToDate).getByRole('button'));
     expect(within(screen.getByTestId('list-up-to-date')).getByText('addons/base.pbo')).toBeTruthy();
+  });
+
+  it('a long list holds only the rows in view, and scrolling reaches every one', async () => {
+    const files = Array.from({ length: 10000 }, (_, i) => ({
+      path: `addons/f${i}.pbo`,
+      size: 1024,
+      status: 'ok',
+    }));
+    settingsWith({ modInstallPath: '/mods' });
+    backend.on('check_for_updates', () =>
+      plan({ files_up_to_date: files, files_to_delete: files.slice(0, 3) }),
+    );
+    await renderPage();
+    const upToDate = () => screen.getByTestId('list-up-to-date');
+    expect(upToDate().textContent).toBe('Up to Date (10000 files)');
+    // Three rows of 16 px, 4 px apart, in a box of at most 100 px.
+    const removeList = screen.getByTestId('list-delete').querySelector('ul')!;
+    expect(removeList.style.height).toBe('56px');
+    expect([...removeList.children].map((row) => (row as HTMLElement).style.top)).toEqual([
+      '0px',
+      '20px',
+      '40px',
+    ]);
+
+    fireEvent.click(within(upToDate()).getByRole('button'));
+    const list = upToDate().querySelector('ul')!;
+    const paths = () => [...list.querySelectorAll('li')].map((row) => row.firstChild?.textContent);
+    expect(list.style.height).toBe(`${10000 * 20 - 4}px`);
+    // 150 px show 8 rows; a few more wait on either side.
+    expect(paths().length).toBeLessThan(30);
+    expect(paths()[0]).toBe('addons/f0.pbo');
+
+    const viewport = list.parentElement!;
+    act(() => {
+      viewport.scrollTop = 9999 * 20;
+      fireEvent.scroll(viewport);
+    });
+    expect(paths()).toContain('addons/f9999.pbo');
+    expect(paths()).not.toContain('addons/f0.pbo');
+    expect(paths().length).toBeLessThan(30);
+    expect(screen.getByText('addons/f9999.pbo').nextSibling?.textContent).toBe('1 KB');
   });
 
   it('a plan whose only work is one Workshop item offers that item alone', async () => {
@@ -324,6 +409,62 @@ describe('PlayPage plan and update', () => {
       'Du bist auf dem neuesten Stand!',
     );
     expect(mainButton().textContent).toBe('Play');
+  });
+
+  it('one delivery makes one render, and an event that changes nothing shown makes none', async () => {
+    settingsWith({ modInstallPath: '/mods' });
+    backend.on('check_for_updates', () => workPlan());
+    backend.defer('perform_full_update');
+    let commits = 0;
+    render(
+      <Profiler id="play" onRender={() => (commits += 1)}>
+        <MemoryRouter initialEntries={['/play']}>
+          <PlayPage />
+        </MemoryRouter>
+      </Profiler>,
+    );
+    await act(settle);
+    vi.spyOn(Date, 'now').mockReturnValue(Date.now());
+    fireEvent.click(mainButton());
+    await act(settle);
+
+    const deliver = (globalThis as { __zellwyn_deliver?: (batch: unknown[]) => void })
+      .__zellwyn_deliver!;
+    const progress = (n: number, phase = 'downloading') => ({
+      event: 'download-progress',
+      payload: {
+        phase,
+        current: n * 1024,
+        total: 300 * 1024,
+        filename: `addons/f${n}.pbo`,
+        filesCompleted: n,
+        filesTotal: 300,
+      },
+    });
+    const batch = Array.from({ length: 300 }, (_, i) => [
+      {
+        event: 'sync-phase',
+        payload: { phase: 'extracting', message: '', current: i, total: 300 },
+      },
+      progress(i + 1),
+    ]).flat();
+    commits = 0;
+    await act(async () => {
+      deliver(batch);
+      await settle();
+    });
+    expect(commits).toBe(1);
+    // Every event reached the store: the last one is what shows.
+    expect(screen.getByTestId('current-file').textContent).toBe('Current: addons/f300.pbo');
+    expect(screen.getByTestId('progress-details').textContent).toContain('300/300');
+
+    // The same figures again, with a field the page does not read changed.
+    commits = 0;
+    await act(async () => {
+      deliver([progress(300, 'extracting'), progress(300)]);
+      await settle();
+    });
+    expect(commits).toBe(0);
   });
 
   it('a failed update shows the back end text and offers the same plan again', async () => {

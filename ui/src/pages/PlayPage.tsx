@@ -98,6 +98,19 @@ function MainButton({ modFolderSet }: { modFolderSet: boolean }) {
   }
 }
 
+// Of the byte progress the page itself shows only the file name; the card shows the figures.
+function CurrentFile() {
+  const { t } = useTranslation();
+  const filename = usePlayStore((s) => (s.status === 'UPDATING' ? s.progress.filename : ''));
+  if (filename === '') return null;
+  return (
+    <p data-testid="current-file" className="truncate font-mono text-xs text-zinc-400">
+      {t('Current: ')}
+      {filename}
+    </p>
+  );
+}
+
 function UpToDateView({ version, description }: { version: string; description: string }) {
   const { t } = useTranslation();
   const [changelogOpen, setChangelogOpen] = useState(false);
@@ -140,7 +153,6 @@ export function PlayPage() {
   const status = usePlayStore((s) => s.status);
   const plan = usePlayStore((s) => s.plan);
   const error = usePlayStore((s) => s.error);
-  const progress = usePlayStore((s) => s.progress);
   const { checkForUpdates, verifyFiles, initListeners, cleanupListeners, clearError } =
     usePlayStore.getState();
 
@@ -298,12 +310,7 @@ export function PlayPage() {
       <div className="flex shrink-0 items-center gap-4">
         <ProfilePicker />
         <div className="min-w-0 flex-1 text-center">
-          {status === 'UPDATING' && progress.filename !== '' && (
-            <p data-testid="current-file" className="truncate font-mono text-xs text-zinc-400">
-              {t('Current: ')}
-              {progress.filename}
-            </p>
-          )}
+          <CurrentFile />
         </div>
         <MainButton modFolderSet={modFolderSet} />
       </div>

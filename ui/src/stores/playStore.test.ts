@@ -7,6 +7,7 @@ import {
   type PlayStatus,
   type UpdatePlan,
 } from './playStore';
+import { initialSettings, resetSettingsStore, useSettingsStore } from './settingsStore';
 
 const store = () => usePlayStore.getState();
 
@@ -59,6 +60,7 @@ let backend: FakeBackend;
 let errors: ReturnType<typeof vi.spyOn>;
 
 beforeEach(() => {
+  resetSettingsStore();
   resetPlayStore();
   backend = new FakeBackend();
   errors = vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -243,6 +245,71 @@ describe('PlayStore update', () => {
     expect(second.args).toEqual(first.args);
     expect(store().status).toBe('READY');
   });
+});
+
+describe('PlayStore and the mod folder', () => {
+  const chooseFolder = (modInstallPath: string | null) =>
+    useSettingsStore.setState({ settings: { ...initialSettings(), modInstallPath } });
+
+  it('another folder drops the plan, status and error; the same folder keeps them', async () => {
+    chooseFolder('/mods');
+    backend.on('check_for_updates', () => plan());
+    await store().checkForUpdates('/mods');
+    expect(store().status).toBe('READY');
+    // Another key, or the same folder read again, changes nothing.
+    useSettingsStore.setState({
+      settings: { ...useSettingsStore.getState().settings, characterName: 'Anna Berg' },
+    });
+    chooseFolder('/mods');
+    expect(store()).toMatchObject({ status: 'READY', plan: plan() });
+
+    usePlayStore.setState({ error: 'API Error: x' });
+    chooseFolder('/other');
+    expect(store()).toMatchObject({ status: 'IDLE', plan: null, error: null });
+  });
+
+  it.each([
+    ['a check answered', 'check', (run: ReturnType<FakeBackend['defer']>) => run.resolve(plan())],
+    [
+      'a check refused',
+      'check',
+      (run: ReturnType<FakeBackend['defer']>) => run.reject('API Error: gone'),
+    ],
+    ['an update answered', 'update', (run: ReturnType<FakeBackend['defer']>) => run.resolve(null)],
+    [
+      'an update refused',
+      'update',
+      (run: ReturnType<FakeBackend['defer']>) => run.reject('IO Error: gone'),
+    ],
+  ])(
+    '%s for the old folder after the change does not count for the new one',
+    async (_, kind, settle_) => {
+      chooseFolder('/old');
+      let run: ReturnType<FakeBackend['defer']>;
+      let running: Promise<void>;
+      if (kind === 'check') {
+        run = backend.defer('check_for_updates');
+        running = store().checkForUpdates('/old');
+      } else {
+        backend.on('check_for_updates', () => workPlan());
+        await store().checkForUpdates('/old');
+        run = backend.defer('perform_full_update');
+        running = store().startUpdate('/old');
+      }
+      chooseFolder('/new');
+      expect(store()).toMatchObject({ status: 'IDLE', plan: null });
+      // The new folder's own check may start at once; the old call is not broken off.
+      const check = backend.defer('check_for_updates');
+      const checking = store().checkForUpdates('/new');
+      settle_(run!);
+      await running!;
+      expect(store()).toMatchObject({ status: 'CHECKING', plan: null, error: null });
+      check.resolve(workPlan());
+      await checking;
+      expect(store()).toMatchObject({ status: 'IDLE', plan: workPlan(), error: null });
+      expect(backend.callsOf('check_for_updates').at(-1)?.args).toEqual({ installPath: '/new' });
+    },
+  );
 });
 
 describe('PlayStore events', () => {

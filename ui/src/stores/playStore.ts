@@ -11,10 +11,14 @@
 // cleanupListeners, clearError, toggleUpToDate. None rejects: failures go to `error` and
 // a console line with the "[PlayStore]" prefix.
 // No timers. Beside the state: the listener count and the unlisten functions (the
-// listeners exist while at least one user holds them), and the speed sample (bytes and
-// time of the last speed computation).
+// listeners exist while at least one user holds them), the speed sample (bytes and time of
+// the last speed computation), and the mod folder the plan, status and error were made for:
+// when the settings' `modInstallPath` turns to another folder they are dropped (status
+// "IDLE", no plan, no error), and the answer of a check or update still running for the
+// old folder no longer counts.
 import { create } from 'zustand';
 import { invoke, listen, type UnlistenFn } from '../lib/ipc';
+import { useSettingsStore } from './settingsStore';
 
 export type PlayStatus = 'IDLE' | 'CHECKING' | 'READY' | 'UPDATING';
 
@@ -126,6 +130,9 @@ let unlisteners: UnlistenFn[] = [];
 let listenerGeneration = 0;
 let sampleBytes = 0;
 let sampleTime = Date.now();
+// Bumped when the mod folder changes; a check or update answers only into its own.
+let folderGeneration = 0;
+let folder = useSettingsStore.getState().settings.modInstallPath;
 
 const isNumber = (value: unknown): value is number =>
   typeof value === 'number' && !Number.isNaN(value);
@@ -141,11 +148,14 @@ export const usePlayStore = create<PlayState>((set, get) => {
       return;
     }
     set({ status: 'CHECKING', error: null });
+    const generation = folderGeneration;
     try {
       const plan = await invoke<UpdatePlan>(cmd, { installPath: path });
+      if (generation !== folderGeneration) return;
       set({ plan, status: planNeedsWork(plan) ? 'IDLE' : 'READY' });
     } catch (reason) {
       console.error(`[PlayStore] ${what} failed:`, reason);
+      if (generation !== folderGeneration) return;
       set({ status: 'IDLE', error: String(reason) });
     }
   };
@@ -202,6 +212,7 @@ export const usePlayStore = create<PlayState>((set, get) => {
       set({ status: 'UPDATING', error: null });
       sampleBytes = 0;
       sampleTime = Date.now();
+      const generation = folderGeneration;
       try {
         await invoke('perform_full_update', {
           installPath: path,
@@ -211,6 +222,7 @@ export const usePlayStore = create<PlayState>((set, get) => {
           // Every id, so the back end keeps the tracked mods the pack still lists.
           allWorkshopModIds: plan.workshop_mods.map((m) => m.id),
         });
+        if (generation !== folderGeneration) return;
         set({
           status: 'READY',
           plan: {
@@ -223,6 +235,7 @@ export const usePlayStore = create<PlayState>((set, get) => {
         });
       } catch (reason) {
         console.error('[PlayStore] Update failed:', reason);
+        if (generation !== folderGeneration) return;
         set({ status: 'IDLE', error: String(reason) });
       }
     },
@@ -255,6 +268,15 @@ export const usePlayStore = create<PlayState>((set, get) => {
   };
 });
 
+// A plan says what one folder needs: shown for another, it would call that folder up to date.
+useSettingsStore.subscribe((state) => {
+  const next = state.settings.modInstallPath;
+  if (next === folder) return;
+  folder = next;
+  folderGeneration += 1;
+  usePlayStore.setState({ status: 'IDLE', plan: null, error: null });
+});
+
 /** Back to the start of the page's life; for tests. */
 export function resetPlayStore(): void {
   for (const unlisten of unlisteners) unlisten();
@@ -263,6 +285,8 @@ export function resetPlayStore(): void {
   listenerGeneration += 1;
   sampleBytes = 0;
   sampleTime = Date.now();
+  folderGeneration += 1;
+  folder = useSettingsStore.getState().settings.modInstallPath;
   usePlayStore.setState({
     status: 'IDLE',
     plan: null,

@@ -32,17 +32,59 @@ function Detail({
   );
 }
 
+// Each part of the card subscribes to the figures it shows, so a progress event that changes
+// none of them renders nothing, and one that does renders only that part. The selectors run
+// for every event, so each picks one value; the texts are made when the part renders.
+
+function Details() {
+  const { t } = useTranslation();
+  const workshop = usePlayStore((s) =>
+    s.syncPhase.phase === 'workshop' ? s.workshopProgress : null,
+  );
+  const speed = usePlayStore((s) => s.speed);
+  const current = usePlayStore((s) => s.progress.current);
+  const total = usePlayStore((s) => s.progress.total);
+  const filesCompleted = usePlayStore((s) => s.progress.filesCompleted);
+  const filesTotal = usePlayStore((s) => s.progress.filesTotal);
+
+  return (
+    <div data-testid="progress-details" className="mt-4 flex flex-wrap gap-x-8 gap-y-2">
+      {workshop ? (
+        <>
+          <Detail
+            caption={t('Current Mod')}
+            value={workshop.name}
+            className="max-w-[300px] truncate"
+          />
+          <Detail caption={t('Mods')} value={`${workshop.currentMod}/${workshop.totalMods}`} />
+          <Detail
+            caption={t('Downloaded')}
+            value={`${formatBytes(workshop.bytesDownloaded)} / ${formatBytes(workshop.bytesTotal)}`}
+          />
+        </>
+      ) : (
+        <>
+          <Detail caption={t('Speed')} value={`${formatBytes(speed)}/s`} />
+          {filesTotal > 0 && (
+            <Detail caption={t('Files')} value={`${filesCompleted}/${filesTotal}`} />
+          )}
+          <Detail caption={t('Total')} value={`${formatBytes(current)} / ${formatBytes(total)}`} />
+        </>
+      )}
+    </div>
+  );
+}
+
 /** Label, percent, bar and details of the check or update under way, or of a finished one. */
 export function ProgressCard() {
   const { t } = useTranslation();
   const status = usePlayStore((s) => s.status);
-  const progress = usePlayStore((s) => s.progress);
-  const speed = usePlayStore((s) => s.speed);
+  const percent = usePlayStore((s) =>
+    barPercent(s.status, s.syncPhase, s.progress, s.workshopProgress),
+  );
   const syncPhase = usePlayStore((s) => s.syncPhase);
-  const workshopProgress = usePlayStore((s) => s.workshopProgress);
 
   const ready = status === 'READY';
-  const percent = barPercent(status, syncPhase, progress, workshopProgress);
   const inWorkshop = syncPhase.phase === 'workshop';
   const label = ready ? t('All files up to date') : phaseLabel(syncPhase, t);
   const fill = ready
@@ -81,41 +123,7 @@ export function ProgressCard() {
           />
         )}
       </div>
-      {status === 'UPDATING' && (
-        <div data-testid="progress-details" className="mt-4 flex flex-wrap gap-x-8 gap-y-2">
-          {inWorkshop && workshopProgress ? (
-            <>
-              <Detail
-                caption={t('Current Mod')}
-                value={workshopProgress.name}
-                className="max-w-[300px] truncate"
-              />
-              <Detail
-                caption={t('Mods')}
-                value={`${workshopProgress.currentMod}/${workshopProgress.totalMods}`}
-              />
-              <Detail
-                caption={t('Downloaded')}
-                value={`${formatBytes(workshopProgress.bytesDownloaded)} / ${formatBytes(workshopProgress.bytesTotal)}`}
-              />
-            </>
-          ) : (
-            <>
-              <Detail caption={t('Speed')} value={`${formatBytes(speed)}/s`} />
-              {progress.filesTotal > 0 && (
-                <Detail
-                  caption={t('Files')}
-                  value={`${progress.filesCompleted}/${progress.filesTotal}`}
-                />
-              )}
-              <Detail
-                caption={t('Total')}
-                value={`${formatBytes(progress.current)} / ${formatBytes(progress.total)}`}
-              />
-            </>
-          )}
-        </div>
-      )}
+      {status === 'UPDATING' && <Details />}
     </div>
   );
 }
