@@ -514,8 +514,14 @@ class Window:
             DISPLAY=self.display.name, HOME=self.home, XDG_CONFIG_HOME=f"{self.home}/config",
             XDG_DATA_HOME=f"{self.home}/data", XDG_CACHE_HOME=f"{self.home}/cache",
             NO_AT_BRIDGE="1", GDK_BACKEND="x11", DBUS_SESSION_BUS_ADDRESS="disabled:",
-            GSETTINGS_BACKEND="memory", MESA_SHADER_CACHE_DISABLE="true", LANG="C.UTF-8",
-            ZELLWYN_DIST_BASE_URL=base)
+            GSETTINGS_BACKEND="memory", LANG="C.UTF-8", ZELLWYN_DIST_BASE_URL=base)
+        # Without a GPU the compositor's shaders are compiled by llvmpipe at their first use,
+        # holding the frames for up to two seconds; a returning player has them in Mesa's
+        # cache from earlier starts, so the run's windows share one, warmed before the rounds.
+        if args.cold_shaders:
+            env["MESA_SHADER_CACHE_DISABLE"] = "true"
+        else:
+            env["MESA_SHADER_CACHE_DIR"] = args.shader_cache
         self.env = env
         port = free_port()
         self.driver = started(subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
@@ -750,6 +756,9 @@ def road1(args, work, results):
         make_pack(args, source, www, nginx.base)
         shutil.rmtree(source)
         rounds = results.setdefault("road1", [])
+        if not args.cold_shaders:
+            log("  a window to warm the shader cache (not counted)")
+            road1_window(args, work, nginx.base)
         for r in range(args.rounds):
             log(f"  round {r + 1} (load {os.getloadavg()[0]:.1f})")
             entry = {"load": os.getloadavg()[0]}
@@ -851,6 +860,9 @@ def road2(args, work, results, count):
         make_pack(args, source, www, nginx.base)
         shutil.rmtree(source)
         rounds = results.setdefault("road2", {}).setdefault(str(count), [])
+        if not args.cold_shaders:
+            log("  a window to warm the shader cache (not counted)")
+            road2_window(args, work, nginx.base, count)
         for r in range(args.rounds):
             log(f"  round {r + 1} (load {os.getloadavg()[0]:.1f})")
             entry = {"load": os.getloadavg()[0]}
@@ -1026,6 +1038,9 @@ def main():
     parser.add_argument("--settle", type=float, default=5,
                         help="seconds the window rests after its start")
     parser.add_argument("--json", help="write every round's figures to this file")
+    parser.add_argument("--cold-shaders", action="store_true",
+                        help="no shader cache: every window compiles its shaders, as at a "
+                             "player's very first start")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     for tool in ("zellwyn-launcher", "zl-ipc", "zl-pack"):
@@ -1036,6 +1051,7 @@ def main():
     log(f"{os.cpu_count()} cores, load {os.getloadavg()[0]:.1f} at the start; {args.build}")
     work = tempfile.mkdtemp(prefix="zl-bench-window-update.", dir="/tmp")
     os.chmod(work, 0o755)  # nginx's workers run as another user
+    args.shader_cache = f"{work}/mesa-cache"
     results = {"build": args.build, "cores": os.cpu_count(), "load_start": os.getloadavg()}
     try:
         if "1" in roads:
