@@ -747,6 +747,21 @@ def road1_window(args, work, base):
         shutil.rmtree(mods, ignore_errors=True)
 
 
+def take_turns(args, rounds, window, headless_run):
+    """The rounds of one pack: the window first in odd rounds, the headless run in even ones,
+    after one uncounted window that warms the shader cache (unless --cold-shaders)."""
+    if not args.cold_shaders:
+        log("  a window to warm the shader cache (not counted)")
+        window()
+    for r in range(args.rounds):
+        log(f"  round {r + 1} (load {os.getloadavg()[0]:.1f})")
+        entry = {"load": os.getloadavg()[0]}
+        order = ("window", "headless") if r % 2 == 0 else ("headless", "window")
+        for who in order:
+            entry[who] = window() if who == "window" else headless_run()
+        rounds.append(entry)
+
+
 def road1(args, work, results):
     log("== road 1: one large pack (three 256 MiB files of random bytes, 1,500 of 4-200 KiB)")
     source, www = f"{work}/large-src", f"{work}/large-www"
@@ -755,20 +770,9 @@ def road1(args, work, results):
     try:
         make_pack(args, source, www, nginx.base)
         shutil.rmtree(source)
-        rounds = results.setdefault("road1", [])
-        if not args.cold_shaders:
-            log("  a window to warm the shader cache (not counted)")
-            road1_window(args, work, nginx.base)
-        for r in range(args.rounds):
-            log(f"  round {r + 1} (load {os.getloadavg()[0]:.1f})")
-            entry = {"load": os.getloadavg()[0]}
-            order = ("window", "headless") if r % 2 == 0 else ("headless", "window")
-            for who in order:
-                if who == "window":
-                    entry["window"] = road1_window(args, work, nginx.base)
-                else:
-                    entry["headless"] = headless(args, work, nginx.base, 1503)
-            rounds.append(entry)
+        take_turns(args, results.setdefault("road1", []),
+                   lambda: road1_window(args, work, nginx.base),
+                   lambda: headless(args, work, nginx.base, 1503))
     finally:
         nginx.close()
         shutil.rmtree(www, ignore_errors=True)
@@ -859,20 +863,9 @@ def road2(args, work, results, count):
     try:
         make_pack(args, source, www, nginx.base)
         shutil.rmtree(source)
-        rounds = results.setdefault("road2", {}).setdefault(str(count), [])
-        if not args.cold_shaders:
-            log("  a window to warm the shader cache (not counted)")
-            road2_window(args, work, nginx.base, count)
-        for r in range(args.rounds):
-            log(f"  round {r + 1} (load {os.getloadavg()[0]:.1f})")
-            entry = {"load": os.getloadavg()[0]}
-            order = ("window", "headless") if r % 2 == 0 else ("headless", "window")
-            for who in order:
-                if who == "window":
-                    entry["window"] = road2_window(args, work, nginx.base, count)
-                else:
-                    entry["headless"] = headless(args, work, nginx.base, count, quick=True)
-            rounds.append(entry)
+        take_turns(args, results.setdefault("road2", {}).setdefault(str(count), []),
+                   lambda: road2_window(args, work, nginx.base, count),
+                   lambda: headless(args, work, nginx.base, count, quick=True))
     finally:
         nginx.close()
         shutil.rmtree(www, ignore_errors=True)
