@@ -339,11 +339,13 @@ TEST(WorkshopDownload, OverlappingRunsShareOneSession) {
     Result<void> second = test_fixtures::block_on(
         rt, workshop::download_workshop_items(log.sink(), *b, {mod("2", "Two")},
                                               w.mod_folder().string(), clock_b));
-    const bool ok_a = bool(first.get());
+    Result<void> first_result = first.get();
+    const bool ok_a = bool(first_result);
     const bool ok_b = bool(second);
-    (void)::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(ok_a);
-    EXPECT_TRUE(ok_b);
+    // The runs' own lines say where a failed one stopped.
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(ok_a) << (ok_a ? "" : first_result.error().text()) << "\n" << printed;
+    EXPECT_TRUE(ok_b) << (ok_b ? "" : second.error().text()) << "\n" << printed;
     steam::steam_client_release(*a);
     EXPECT_TRUE(sessions.active());
     steam::steam_client_release(*b);
