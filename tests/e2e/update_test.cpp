@@ -148,6 +148,20 @@ class UpdateE2E : public ::testing::Test {
         }
     }
 
+    // Whether the server has seen a request for `path` within 30 s.
+    bool request_arrives(const std::string& path) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto arrived = [&] {
+            for (const auto& r : server_.requests()) {
+                if (r.path == path) return true;
+            }
+            return false;
+        };
+        while (!arrived() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return arrived();
+    }
+
     TempDir tmp_;
     LoopbackServer server_;
 };
@@ -358,16 +372,7 @@ TEST_F(UpdateE2E, OverlappingFullUpdatesOfOneFolderTakeTurns) {
     };
     p.send(R"({"id":"first","cmd":"perform_full_update","args":)" +
            update_args("new/fresh.pbo", {}) + "}");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto held_arrived = [&] {
-        for (const auto& r : server_.requests()) {
-            if (r.path == held_path) return true;
-        }
-        return false;
-    };
-    while (!held_arrived() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(held_arrived());
+    ASSERT_TRUE(request_arrives(held_path));
     p.send(R"({"id":"second","cmd":"perform_full_update","args":)" +
            update_args("other.pbo", {json::Value("new/old.pbo")}) + "}");
 
@@ -453,16 +458,7 @@ TEST_F(UpdateE2E, OverlappingFullUpdatesOfOneFolderFromTwoProcessesTakeTurns) {
         const std::string second_id = "second-" + std::to_string(round);
 
         first.send(update_line(first_id, "new/fresh.pbo", {}));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        auto held_arrived = [&] {
-            for (const auto& r : server_.requests()) {
-                if (r.path == held_path) return true;
-            }
-            return false;
-        };
-        while (!held_arrived() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(held_arrived());
+        ASSERT_TRUE(request_arrives(held_path));
         second.send(update_line(second_id, "other.pbo", {json::Value("new/old.pbo")}));
 
         EXPECT_TRUE(value_of(answer_to(first, first_id)).is_null());
