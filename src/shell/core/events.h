@@ -86,9 +86,7 @@ class EventHub {
 // The page receives a batch as an array of {"event":name,"payload":p} and
 // {"channel":id,"message":m} (or {"channel":id,"fetch":fetchId} for a held-back message),
 // handed to the bridge's deliver and to the interface's own window.__zellwyn_deliver.
-inline constexpr std::string_view kBatchPrologue =
-    "(function(b){var i=window.__ZELLWYN_INTERNALS__;if(i)i.deliver(b);"
-    "if(typeof window.__zellwyn_deliver==='function')window.__zellwyn_deliver(b);})(";
+inline constexpr std::string_view kBatchPrologue = "__zellwyn_batch(";
 inline constexpr std::string_view kBatchEpilogue = ");";
 
 }  // namespace zellwyn_launcher::shell

@@ -89,6 +89,15 @@ constexpr std::string_view kBridge = R"js((function () {
     value: Object.freeze({ invoke: invoke, listen: listen, Channel: Channel, deliver: deliver }),
     enumerable: false, configurable: false, writable: false
   });
+  // The shell's batches call this by name alone: a script that is only a named call of a
+  // literal is read as data, with no code compiled for it.
+  Object.defineProperty(window, '__zellwyn_batch', {
+    value: function (b) {
+      deliver(b);
+      if (typeof window.__zellwyn_deliver === 'function') window.__zellwyn_deliver(b);
+    },
+    enumerable: false, configurable: false, writable: false
+  });
 })();
 )js";
 

@@ -95,10 +95,34 @@ export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): P
   if (!envelope) {
     throw `Malformed reply to ${cmd}`;
   }
+  if (typeof reply === 'string' && reply.length > LONG_REPLY) {
+    await nextFrame();
+  }
   if (!envelope.ok) {
     throw envelope.error;
   }
   return (envelope.value === undefined ? null : envelope.value) as T;
+}
+
+// Reading a reply this long is a long task of its own (a plan of 100,000 files takes a
+// quarter of a second); the caller's render waits for the next frame, so the page draws
+// between the two instead of after both.
+const LONG_REPLY = 1 << 20;
+
+function nextFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    let done = false;
+    const go = () => {
+      if (done) return;
+      done = true;
+      resolve();
+    };
+    // A hidden page draws no frames: the timer alone then lets the caller go on.
+    if (typeof requestAnimationFrame === 'function') {
+      requestAnimationFrame(() => setTimeout(go, 0));
+    }
+    setTimeout(go, 100);
+  });
 }
 
 // ---- events ----
