@@ -106,7 +106,8 @@ type Data = Omit<
   | 'setDescription'
 >;
 
-function initialData(): Data {
+/** The state of a page that has just started. */
+export function initialState(): Data {
   return {
     localChanges: [],
     isScanning: false,
@@ -240,7 +241,7 @@ export function buildProgressUpdate(event: BuildProgress): Partial<Data> {
 }
 
 export const useDeveloperStore = create<DeveloperState>((set, get) => ({
-  ...initialData(),
+  ...initialState(),
 
   fetchLiveManifest: async () => {
     try {
@@ -359,8 +360,3 @@ export const useDeveloperStore = create<DeveloperState>((set, get) => ({
   setVersion: (version) => set({ version }),
   setDescription: (description) => set({ description }),
 }));
-
-/** Back to the state of a fresh page; for tests. */
-export function resetDeveloperStore(): void {
-  useDeveloperStore.setState(initialData());
-}
