@@ -2,9 +2,9 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { formatTimestamp } from '../components/developer/VersionHistoryTab';
-import { workshopIdNumber } from '../components/developer/workshopFolder';
 import {
   initialState as initialDeveloperState,
+  workshopIdNumber,
   useDeveloperStore,
   type LocalChange,
   type WorkshopEntry,

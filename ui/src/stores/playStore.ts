@@ -8,7 +8,7 @@
 // payload), `error` (text of the last failed check, verification or update),
 // `showUpToDate` (the Play page unfolds its list of files that are up to date).
 // Actions: checkForUpdates(path), verifyFiles(path), startUpdate(path), initListeners,
-// cleanupListeners, clearError, toggleUpToDate. None rejects: failures go to `error` and
+// cleanupListeners, clearError, toggleUpToDate, launchGame. None rejects: failures go to `error` and
 // a console line with the "[PlayStore]" prefix.
 // No timers. Bookkeeping in the state, not for display: the listener count and the unlisten
 // functions (the listeners exist while at least one user holds them), the speed sample
@@ -18,7 +18,8 @@
 // running for the old folder no longer counts.
 import { create } from 'zustand';
 import { invoke, listen, type UnlistenFn } from '../lib/ipc';
-import { useSettingsStore } from './settingsStore';
+import { flushPendingSave, useSettingsStore } from './settingsStore';
+import { useToastStore } from './toastStore';
 
 export type PlayStatus = 'IDLE' | 'CHECKING' | 'READY' | 'UPDATING';
 
@@ -112,6 +113,7 @@ interface PlayState extends PlayData {
   cleanupListeners: () => void;
   clearError: () => void;
   toggleUpToDate: () => void;
+  launchGame: () => Promise<void>;
 }
 
 /** True when the plan has files to fetch or remove, or a Workshop item to install. */
@@ -280,6 +282,18 @@ export const usePlayStore = create<PlayState>((set, get) => {
 
     clearError: () => set({ error: null }),
     toggleUpToDate: () => set((state) => ({ showUpToDate: !state.showUpToDate })),
+
+    launchGame: async () => {
+      // A name typed or picked just now must reach the settings file before the game reads it.
+      await flushPendingSave();
+      try {
+        await invoke('launch_game');
+      } catch (error) {
+        console.error('Failed to launch game:', error);
+        // Without a usable game folder nothing else on the page would say why nothing started.
+        useToastStore.getState().addToast(String(error), 'error');
+      }
+    },
   };
 });
 

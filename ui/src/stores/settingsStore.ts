@@ -5,7 +5,9 @@
 // `isSaving`, `error` ("Failed to load settings" / "Failed to save settings", never
 // cleared), `devModeUnlocked`, `tosAccepted` (kept equal to `settings.tosAccepted`).
 // Actions: loadSettings, saveSettings(partial), setSetting(key, value),
-// browseForFolder(kind), unlockDevMode(password), lockDevMode, acceptTOS, revokeTOS.
+// browseForFolder(kind), unlockDevMode(password), lockDevMode, acceptTOS, revokeTOS,
+// scanProfiles (the game's profile names, for the character name; null when the scan
+// failed).
 // None rejects: failures end in `error`, a toast or a console line.
 // Timer: one save timer for all keys, kept in the state (`saveTimer`); `setSetting`
 // (re)arms it for 600 ms, and when it fires the whole record is saved. `flushPendingSave`
@@ -90,6 +92,7 @@ interface SettingsState extends SettingsData {
   lockDevMode: () => void;
   acceptTOS: () => Promise<void>;
   revokeTOS: () => Promise<void>;
+  scanProfiles: () => Promise<string[] | null>;
 }
 
 const FOLDER_SETTING: Record<FolderKind, keyof Settings> = {
@@ -220,6 +223,15 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
       set((state) => ({ tosAccepted: false, settings: { ...state.settings, tosAccepted: false } }));
     } catch (error) {
       console.error('Failed to revoke TOS', error);
+    }
+  },
+
+  scanProfiles: async () => {
+    try {
+      return await invoke<string[]>('scan_arma_profiles');
+    } catch (error) {
+      console.error('Failed to scan profiles:', error);
+      return null;
     }
   },
 }));
