@@ -7,13 +7,13 @@
 #include <set>
 
 #include "fixtures/block_on.h"
+#include "fixtures/workshop_world.h"
 #include "records/workshop.h"
 #include "services/workshop/download.h"
 #include "services/workshop/tracking.h"
-#include "workshop/workshop_fixture.h"
 
 using namespace zellwyn_launcher;
-using namespace zellwyn_launcher::testing;
+using namespace zellwyn_launcher::test_fixtures;
 using namespace zellwyn_launcher::services;
 using namespace std::chrono_literals;
 using records::WorkshopModInfo;

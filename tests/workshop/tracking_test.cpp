@@ -5,11 +5,11 @@
 
 #include <set>
 
+#include "fixtures/workshop_world.h"
 #include "services/workshop/tracking.h"
-#include "workshop/workshop_fixture.h"
 
 using namespace zellwyn_launcher;
-using namespace zellwyn_launcher::testing;
+using namespace zellwyn_launcher::test_fixtures;
 using namespace zellwyn_launcher::services::workshop;
 
 namespace {
