@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/signing.h"
 #include "services/updater/minisign.h"
-#include "updater/signing.h"
 
 namespace zellwyn_launcher::services::updater {
 namespace {
 
-using test_fixtures::read_file;
-using test_fixtures::TempDir;
-using test_fixtures::write_file;
-using test_updater::base64;
-using test_updater::MinisignKey;
+using namespace test_fixtures;
 
 class MinisignTest : public ::testing::Test {
   protected:
