@@ -26,14 +26,6 @@ struct RunOutcome {
     std::chrono::steady_clock::duration clock_time;
 };
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
-}
-
 RunOutcome run(WorkshopWorld& world, EventLog& log, std::vector<WorkshopModInfo> items) {
     steam::SteamSessions sessions(world.source());
     runtime::Runtime rt{runtime::RuntimeOptions{2, 4}};

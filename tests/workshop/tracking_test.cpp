@@ -26,19 +26,11 @@ struct Folder {
     }
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
-}
-
 std::vector<std::string> cleanup(const Folder& f, std::vector<std::string> keep,
                                  Result<void>* result = nullptr) {
     ::testing::internal::CaptureStdout();
     auto r = cleanup_workshop_mods(f.mod_text(), keep);
-    auto out = lines_of(::testing::internal::GetCapturedStdout());
+    auto out = split_lines(::testing::internal::GetCapturedStdout());
     EXPECT_TRUE(r) << r.error().text();
     if (result) *result = std::move(r);
     return out;
