@@ -29,6 +29,11 @@ std::optional<records::Settings> load_settings_file(const std::string& path) {
     return std::move(*parsed);
 }
 
+BasicResult<void, IoError> save_settings_file(const std::string& path,
+                                              const records::Settings& settings) {
+    return platform::write_file_atomic(path, records::serialize_settings(settings));
+}
+
 BasicResult<void, std::string> setup_settings(const platform::ConfigDirResolver& dirs,
                                               AppState& state) {
     auto dir = resolve_app_config_dir(dirs);

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "commands/commands.h"
+#include "fixtures/command_harness.h"
 #include "fixtures/deadline.h"
 #include "launcher_version.h"
 #include "platform/fake_process_starter.h"
@@ -20,24 +21,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Holds every callback it gets; can drop them or answer late.
-class HeldDialogs : public platform::DialogBackend {
-  public:
-    void open_file(std::string, std::vector<platform::FileFilter>,
-                   platform::DialogCallback done) override {
-        std::lock_guard lock(m);
-        held.push_back(std::move(done));
-    }
-    void open_folder(std::string, platform::DialogCallback done) override {
-        std::lock_guard lock(m);
-        if (drop) return;  // the callback dies here without being called
-        held.push_back(std::move(done));
-    }
-    std::mutex m;
-    bool drop = false;
-    std::vector<platform::DialogCallback> held;
-};
 
 // A starter that blocks until released, to hold a launch in the middle of its start.
 class BlockingStarter : public platform::ProcessStarter {
@@ -63,30 +46,7 @@ class BlockingStarter : public platform::ProcessStarter {
     bool entered = false, released = false;
 };
 
-struct Fixture {
-    Fixture(platform::ProcessStarter& starter, std::optional<std::string> config_root)
-        : config(std::move(config_root)), app{rt,      state, config, documents, starter, opener,
-                                              dialogs, {},    {},     {},        200ms} {}
-
-    std::future<std::pair<bool, std::string>> call(std::string name, std::string payload = "{}") {
-        auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-        auto f = promise->get_future();
-        commands::IpcCall c{std::move(name), commands::Payload::check(std::move(payload)).value(),
-                            "main", [promise](bool ok, std::string json) {
-                                promise->set_value({ok, json});
-                            }};
-        EXPECT_TRUE(commands::invoke_handler(app, std::move(c)));
-        return f;
-    }
-
-    runtime::Runtime rt{runtime::RuntimeOptions{2, 4}};
-    state::AppState state;
-    platform::FakeConfigDir config;
-    platform::FakeDocumentsDir documents{std::nullopt};
-    HeldDialogs dialogs;
-    platform::FakeOpener opener;
-    commands::App app;
-};
+using Fixture = test_fixtures::CommandHarness;
 
 fs::path temp_dir() {
     std::string tmpl = (fs::temp_directory_path() / "zl-cmd-XXXXXX").string();

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/block_on.h"
+#include "fixtures/workshop_world.h"
 #include "services/downloader/full_update.h"
-#include "workshop/workshop_fixture.h"
 
 using namespace zellwyn_launcher;
-using namespace zellwyn_launcher::testing;
+using namespace zellwyn_launcher::test_fixtures;
 using namespace zellwyn_launcher::services;
 
 namespace {

@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<testing::Xvfb> g_xvfb;
+std::unique_ptr<test_support::Xvfb> g_xvfb;
 
 const AppContext& context() {
     static const AppContext ctx = build_app_context();
@@ -477,7 +477,7 @@ int main(int argc, char** argv) {
     }
     ::testing::InitGoogleTest(&argc, argv);
     bool listing = ::testing::GTEST_FLAG(list_tests);
-    if (!listing) shell::gtk::g_xvfb = std::make_unique<zellwyn_launcher::testing::Xvfb>();
+    if (!listing) shell::gtk::g_xvfb = std::make_unique<zellwyn_launcher::test_support::Xvfb>();
     int rc = RUN_ALL_TESTS();
     shell::gtk::g_xvfb.reset();
     return rc;

@@ -249,14 +249,17 @@ Result<void> subscribe_outcome(PublishedFileId id, const std::vector<std::uint8_
 SubscribeReceiver subscribe_workshop_item(const SteamClient& client, PublishedFileId id) {
     auto state = std::make_shared<SubscribeReceiver::State>();
     auto sender = std::make_shared<SubscribeSender>(state);
-    SteamApi& api = client.api();
-    const SteamApiCall call = api.ugc_subscribe_item(api.steam_ugc(), id);
     ResultHandler handler = [id, sender](const std::vector<std::uint8_t>& record, bool io_failure) {
         sender->send(subscribe_outcome(id, record, io_failure));
     };
     ResultHandler replaced;
     {
         auto& session = *client.session();
+        // No pump may run between the call and its registration: another holder's pump
+        // would take the result first and drop it, finding no handler.
+        std::lock_guard pump(session.pump_mutex);
+        SteamApi& api = *session.api;
+        const SteamApiCall call = api.ugc_subscribe_item(api.steam_ugc(), id);
         std::lock_guard lock(session.registry_mutex);
         auto [it, inserted] = session.handlers.try_emplace(call, std::move(handler));
         if (!inserted) {

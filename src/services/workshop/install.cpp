@@ -170,19 +170,26 @@ std::string detect_wrapped_mod_root(const std::string& item_folder) {
     return root;
 }
 
-Result<ItemInstallInfo> item_install_info(const steam::SteamClient& client, std::uint64_t id,
-                                          const std::string& name) {
+std::optional<ItemInstallInfo> item_folder(const steam::SteamClient& client, std::uint64_t id) {
     steam::SteamClient held = client;  // held only around the Steam call
     std::vector<char> folder(steam::install_folder_size, '\0');
     std::uint64_t size_on_disk = 0;
     std::uint32_t stamp = 0;
     if (!held.api().ugc_get_item_install_info(held.ugc(), id, &size_on_disk, folder.data(),
-                                              static_cast<std::uint32_t>(folder.size()), &stamp)) {
+                                              static_cast<std::uint32_t>(folder.size()), &stamp))
+        return std::nullopt;
+    return ItemInstallInfo{steam::bounded_text(folder.data(), folder.size()), size_on_disk};
+}
+
+Result<ItemInstallInfo> item_install_info(const steam::SteamClient& client, std::uint64_t id,
+                                          const std::string& name) {
+    auto info = item_folder(client, id);
+    if (!info) {
         return fail(LauncherError::steam("Could not get install info for workshop item " +
                                          std::to_string(id) + " (" + name +
                                          "). The mod may not be fully downloaded."));
     }
-    return ItemInstallInfo{steam::bounded_text(folder.data(), folder.size()), size_on_disk};
+    return std::move(*info);
 }
 
 Result<std::vector<std::string>> install_from_folder(const ItemInstallInfo& info,
