@@ -6,7 +6,7 @@
 
 #include "launch/command_line.h"
 #include "launch/percent.h"
-#include "platform/files.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 
 namespace zellwyn_launcher::launch {

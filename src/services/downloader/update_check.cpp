@@ -12,7 +12,6 @@
 
 #include "platform/console.h"
 #include "platform/file_io.h"
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sync_root.h"
 #include "runtime/blocking.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/console.h"
-#include "platform/files.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/sync_root.h"
 #include "platform/text.h"
