@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "records/answers.h"
+#include "records/update_plan.h"
 #include "records/manifest.h"
 #include "records/settings.h"
 #include "records/steam.h"

@@ -20,7 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "records/answers.h"
+#include "records/update_plan.h"
 #include "records/manifest.h"
 #include "records/workshop.h"
 

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "error/launcher_error.h"
-#include "records/answers.h"
+#include "records/update_plan.h"
 #include "records/manifest.h"
 #include "records/workshop.h"
 #include "runtime/runtime.h"

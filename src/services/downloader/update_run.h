@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "error/launcher_error.h"
-#include "records/answers.h"
+#include "records/update_plan.h"
 #include "records/manifest.h"
 #include "runtime/runtime.h"
 #include "services/cdn/http_client.h"

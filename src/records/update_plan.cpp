@@ -1,4 +1,4 @@
-#include "records/answers.h"
+#include "records/update_plan.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #pragma once
-// Records that only leave the back end: the update plan, the simulated sync's progress
-// payload and the answer of authenticate. Written compact, never read back.
+// The update plan, the central record of an update check, and the other records that only
+// leave the back end. Written compact, never read back.
 
 #include <cstdint>
 #include <optional>
