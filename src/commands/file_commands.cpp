@@ -9,7 +9,7 @@
 #include "platform/console.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
-#include "records/update_plan.h"
+#include "records/answers.h"
 #include "runtime/blocking.h"
 
 namespace zellwyn_launcher::commands {

@@ -2,7 +2,7 @@
 // verify_files.
 
 #include "commands/commands.h"
-#include "records/update_plan.h"
+#include "records/answers.h"
 
 namespace zellwyn_launcher::commands {
 

@@ -1,9 +1,8 @@
 #pragma once
-// The update plan, the central record of an update check, and the other records that only
-// leave the back end. Written compact, never read back.
+// The update plan: the answer of an update check and what an update run works from, the
+// central record of the launcher. Written compact, never read back.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,45 +35,7 @@ struct UpdatePlan {
     bool operator==(const UpdatePlan&) const = default;
 };
 
-struct DownloadProgress {
-    std::string status;
-    std::optional<std::string> current_file;  // key currentFile
-    std::uint64_t files_completed = 0;
-    std::uint64_t files_total = 0;
-    std::uint64_t bytes_downloaded = 0;
-    std::uint64_t bytes_total = 0;
-    std::uint64_t speed_bytes_per_sec = 0;
-
-    static const json::RecordDef<DownloadProgress>& json_def();
-    bool operator==(const DownloadProgress&) const = default;
-};
-
-struct PlayerInfo {
-    std::string steam_id;
-    std::string name;
-    std::string rank;
-    std::vector<std::string> permissions;
-    std::string last_seen;
-
-    static const json::RecordDef<PlayerInfo>& json_def();
-    bool operator==(const PlayerInfo&) const = default;
-};
-
-struct AuthResult {
-    bool success = false;
-    std::optional<std::string> steam_id;
-    std::optional<PlayerInfo> player;
-    bool dev_access = false;
-    std::optional<std::string> error;
-
-    static const json::RecordDef<AuthResult>& json_def();
-    bool operator==(const AuthResult&) const = default;
-};
-
 std::string update_plan_to_json_bytes(const UpdatePlan& plan);
 void serialize_file_status(const FileStatus& s, std::string& out);
-void serialize_download_progress(const DownloadProgress& p, std::string& out);
-std::string auth_result_to_json_bytes(const AuthResult& a);
-void serialize_player_info(const PlayerInfo& p, std::string& out);
 
 }  // namespace zellwyn_launcher::records
