@@ -15,7 +15,7 @@
 
 #include "fixtures/files.h"
 #include "json/json.h"
-#include "services/events/event_sink.h"
+#include "services/event_payloads/event_sink.h"
 #include "services/steam/simulated_steam.h"
 #include "services/steam/steam_client.h"
 

@@ -17,7 +17,7 @@
 #include "runtime/blocking.h"
 #include "services/downloader/orphan_scan.h"
 #include "services/downloader/sha256.h"
-#include "services/events/progress_events.h"
+#include "services/event_payloads/progress_events.h"
 #include "services/workshop/tracking.h"
 
 namespace zellwyn_launcher::services::downloader {

@@ -15,7 +15,7 @@
 #include "runtime/unordered_tasks.h"
 #include "services/downloader/orphan_scan.h"
 #include "services/downloader/pipeline.h"
-#include "services/events/progress_events.h"
+#include "services/event_payloads/progress_events.h"
 
 namespace zellwyn_launcher::services::downloader {
 

@@ -3,7 +3,7 @@
 #include "platform/console.h"
 #include "platform/text.h"
 #include "runtime/blocking.h"
-#include "services/events/progress_events.h"
+#include "services/event_payloads/progress_events.h"
 #include "services/workshop/install.h"
 #include "services/workshop/tracking.h"
 

@@ -32,7 +32,7 @@
 #include "error/launcher_error.h"
 #include "records/workshop.h"
 #include "runtime/runtime.h"
-#include "services/events/event_sink.h"
+#include "services/event_payloads/event_sink.h"
 #include "services/steam/steam_client.h"
 #include "services/workshop/clock.h"
 

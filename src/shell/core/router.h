@@ -13,7 +13,7 @@
 #include "commands/ipc.h"
 #include "error/result.h"
 #include "json/value.h"
-#include "shell/core/events.h"
+#include "shell/core/event_delivery.h"
 #include "shell/core/permissions.h"
 
 namespace zellwyn_launcher::shell {
