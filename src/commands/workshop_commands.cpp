@@ -9,9 +9,9 @@
 #include "platform/sync_root.h"
 #include "records/workshop.h"
 #include "runtime/blocking.h"
+#include "runtime/clock.h"
 #include "services/cdn/workshop_preview.h"
 #include "services/steam/simulated_steam.h"
-#include "services/workshop/clock.h"
 #include "services/workshop/download.h"
 #include "services/workshop/tracking.h"
 
@@ -42,7 +42,7 @@ runtime::Task<Answer> download_workshop_mods(App& app, const CallArgs& args) {
             "Steam must be running to download workshop mods. Error: " + client.error().text()));
     }
     auto done = co_await workshop::download_workshop_items(app.emit, *client, std::move(mods),
-                                                           *mod_folder, workshop::system_clock());
+                                                           *mod_folder, runtime::system_clock());
     steam::steam_client_release(*client);
     if (!done) co_return fail(std::move(done).error());
     co_return answer_null();
