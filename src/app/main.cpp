@@ -117,9 +117,8 @@ shell::Dispatcher make_dispatcher(shell::gtk::Shell& window) {
     b.steam = std::make_unique<services::steam::SteamSessions>(
         services::steam::steam_source_for(b.services.steam_sim_dir));
     b.app->steam = b.steam.get();
-    return [](commands::IpcCall call) {
-        return commands::invoke_handler(*backend().app, std::move(call));
-    };
+    return
+        [](ipc::IpcCall call) { return commands::invoke_handler(*backend().app, std::move(call)); };
 }
 
 // The self-updater: the configured endpoint and key, this program's version and its own

@@ -118,9 +118,9 @@ class UpdaterPluginTest : public ::testing::Test {
             answer_.reset();
             exit_code_.reset();
         }
-        commands::IpcCall inv;
+        ipc::IpcCall inv;
         inv.name = name;
-        inv.payload = commands::Payload::check(payload).value();
+        inv.payload = ipc::Payload::check(payload).value();
         inv.respond = [this](bool ok, std::string json) {
             std::lock_guard lock(mutex_);
             answer_ = std::make_pair(ok, std::move(json));

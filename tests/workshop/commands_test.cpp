@@ -32,10 +32,10 @@ struct Fixture {
     std::pair<bool, std::string> call(std::string name, std::string payload) {
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
         auto f = promise->get_future();
-        commands::IpcCall c{std::move(name), commands::Payload::check(std::move(payload)).value(),
-                            "main", [promise](bool ok, std::string json) {
-                                promise->set_value({ok, json});
-                            }};
+        ipc::IpcCall c{std::move(name), ipc::Payload::check(std::move(payload)).value(), "main",
+                       [promise](bool ok, std::string json) {
+                           promise->set_value({ok, json});
+                       }};
         EXPECT_TRUE(commands::invoke_handler(app, std::move(c)));
         EXPECT_EQ(f.wait_for(20s), std::future_status::ready);
         return f.get();
