@@ -24,8 +24,8 @@
 #include "shell/core/app_context.h"
 #include "shell/core/assets.h"
 #include "shell/core/router.h"
-#include "shell/core/updater_plugin.h"
 #include "shell/gtk/shell.h"
+#include "shell/plugins/updater_plugin.h"
 #include "state/app_state.h"
 #include "state/settings_file.h"
 

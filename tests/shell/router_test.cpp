@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "json/writer.h"
-#include "shell/core/plugins.h"
 #include "shell/core/router.h"
+#include "shell/plugins/plugins.h"
 
 namespace zellwyn_launcher::shell {
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/fake_process_starter.h"
 #include "shell/core/permissions.h"
 #include "shell/core/router.h"
-#include "shell/core/updater_plugin.h"
+#include "shell/plugins/updater_plugin.h"
 #include "updater/signing.h"
 
 namespace zellwyn_launcher::shell {

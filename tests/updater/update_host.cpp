@@ -17,7 +17,7 @@
 #include "shell/core/app_config.h"
 #include "shell/core/permissions.h"
 #include "shell/core/router.h"
-#include "shell/core/updater_plugin.h"
+#include "shell/plugins/updater_plugin.h"
 
 using namespace zellwyn_launcher;
 

@@ -1,4 +1,4 @@
-#include "shell/core/updater_plugin.h"
+#include "shell/plugins/updater_plugin.h"
 
 #include <functional>
 #include <string>
