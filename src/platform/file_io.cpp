@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "platform/text.h"
+#include "text/utf8.h"
 
 namespace zellwyn_launcher::platform {
 
@@ -81,7 +81,7 @@ BasicResult<std::string, IoError> read_file_bytes(const std::string& path) {
 
 BasicResult<std::string, IoError> read_file_to_string(const std::string& path) {
     auto out = read_file_bytes(path);
-    if (out && !is_valid_utf8(*out))
+    if (out && !text::is_valid_utf8(*out))
         return make_err(IoError::custom("stream did not contain valid UTF-8"));
     return out;
 }

@@ -5,8 +5,9 @@
 #include <map>
 #include <vector>
 
-#include "platform/text.h"
 #include "services/steam/loader.h"
+#include "text/quote.h"
+#include "text/utf8.h"
 
 namespace zellwyn_launcher::services::steam {
 
@@ -179,7 +180,7 @@ std::string bounded_text(const char* buffer, std::size_t size) {
     std::size_t n = 0;
     while (n < size && buffer[n] != '\0')
         ++n;
-    return platform::utf8_lossy(std::string_view(buffer, n));
+    return text::utf8_lossy(std::string_view(buffer, n));
 }
 
 Result<SteamClient> init_steam_client(SteamSessions& sessions) {
@@ -190,7 +191,7 @@ Result<SteamClient> init_steam_client(SteamSessions& sessions) {
     }
     auto failure = [](std::string_view kind, std::string_view message) {
         return fail(LauncherError::steam("Failed to initialize Steam: " + std::string(kind) + "(" +
-                                         platform::quoted_path_text(message) + ")"));
+                                         text::debug_quote(message) + ")"));
     };
     auto api = sessions.source_ ? sessions.source_()
                                 : BasicResult<std::shared_ptr<SteamApi>, std::string>(

@@ -1,11 +1,11 @@
 #include "services/workshop/download.h"
 
 #include "platform/console.h"
-#include "platform/text.h"
 #include "runtime/blocking.h"
 #include "services/event_payloads/progress_events.h"
 #include "services/workshop/install.h"
 #include "services/workshop/tracking.h"
+#include "text/quote.h"
 
 namespace zellwyn_launcher::services::workshop {
 
@@ -54,7 +54,7 @@ runtime::Task<Result<void>> download_workshop_items(EventSink events, steam::Ste
     auto load = [mod_folder] { return load_workshop_tracking(mod_folder); };
     records::WorkshopTracking tracking = co_await runtime::run_blocking(std::move(load));
     print_line(">>> [Workshop] Starting download of " + std::to_string(n) + " workshop mods to " +
-               platform::quoted_path_text(mod_folder));
+               text::debug_quote(mod_folder));
 
     for (std::uint64_t i = 0; i < n; ++i) {
         const records::WorkshopModInfo& item = items[i];

@@ -1,15 +1,11 @@
-#include "launch/percent.h"
+#include "text/percent.h"
 
-namespace zellwyn_launcher::launch {
+#include "text/hex.h"
+#include "text/utf8.h"
+
+namespace zellwyn_launcher::text {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -18,18 +14,17 @@ bool is_unreserved(unsigned char c) {
 
 }  // namespace
 
-std::string percent_encode(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
+std::string percent_encode(std::string_view text, std::string_view also_keep) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (is_unreserved(u)) {
+        if (is_unreserved(u) || also_keep.find(c) != std::string_view::npos) {
             out += c;
         } else {
             out += '%';
-            out += digits[u >> 4];
-            out += digits[u & 0x0F];
+            out += kUpperHexDigits[u >> 4];
+            out += kUpperHexDigits[u & 0x0F];
         }
     }
     return out;
@@ -53,4 +48,8 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace zellwyn_launcher::launch
+std::string percent_decode_lossy(std::string_view text) {
+    return utf8_lossy(percent_decode(text));
+}
+
+}  // namespace zellwyn_launcher::text

@@ -1,8 +1,8 @@
-#include "platform/text.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace zellwyn_launcher::platform {
+namespace zellwyn_launcher::text {
 namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
@@ -32,30 +32,6 @@ TEST(Text, LossyUtf8ReplacesEachMaximalInvalidSubpart) {
         EXPECT_EQ(utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
 }
 
-TEST(QuotedPathText, EscapesLikeTheDebugForm) {
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const Case cases[] = {
-        {"", R"("")"},
-        {"/home/user/Arma 3", R"("/home/user/Arma 3")"},
-        {R"(C:\Games\Arma 3)", R"("C:\\Games\\Arma 3")"},
-        {R"(say "hi")", R"("say \"hi\"")"},
-        {"a'b", R"("a'b")"},
-        {"tab\there\r\n", R"("tab\there\r\n")"},
-        {std::string("nul\0end", 7), R"("nul\0end")"},
-        {"esc\x1b[0m", R"("esc\u{1b}[0m")"},
-        {"del\x7f", R"("del\u{7f}")"},
-        {"c1\xc2\x85", R"("c1\u{85}")"},
-        {"J\xc3\xbcrgen \xe2\x86\x92 \xf0\x9f\x8e\xae",
-         "\"J\xc3\xbcrgen \xe2\x86\x92 \xf0\x9f\x8e\xae\""},
-        {"bad\xff\xc3", R"("bad\xFF\xC3")"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(quoted_path_text(c.in), c.out) << c.in;
-}
-
 TEST(Utf8, RefusesWhatIsNotUtf8) {
     EXPECT_TRUE(is_valid_utf8(""));
     EXPECT_TRUE(is_valid_utf8("plain \xc3\xbc \xe2\x82\xac \xf4\x8f\xbf\xbf"));
@@ -75,5 +51,39 @@ TEST(Utf8, RefusesWhatIsNotUtf8) {
     EXPECT_EQ(cp, U'\u3000');
 }
 
+TEST(Utf8, DecodesOneSequenceAtThePosition) {
+    struct Case {
+        std::string in;
+        std::size_t pos;
+        std::size_t length;  // 0: refused, the code point left as it was
+        char32_t cp;
+    };
+    const Case cases[] = {
+        {"A", 0, 1, U'A'},
+        {std::string("\0", 1), 0, 1, 0},
+        {"x\xc3\xbc", 1, 2, U'\u00fc'},
+        {"\xc2\x80", 0, 2, 0x80},
+        {"\xdf\xbf", 0, 2, 0x7ff},
+        {"\xe0\xa0\x80", 0, 3, 0x800},
+        {"\xef\xbf\xbf", 0, 3, 0xffff},
+        {"\xf0\x90\x80\x80", 0, 4, 0x10000},
+        {"\xf4\x8f\xbf\xbf", 0, 4, 0x10ffff},
+        {"\xc1\xbf", 0, 0, 0},          // overlong lead byte
+        {"\xe0\x9f\xbf", 0, 0, 0},      // overlong three-byte form
+        {"\xf0\x8f\xbf\xbf", 0, 0, 0},  // overlong four-byte form
+        {"\xed\xbf\xbf", 0, 0, 0},      // surrogate U+DFFF
+        {"\xf5\x80\x80\x80", 0, 0, 0},  // lead byte past U+10FFFF
+        {"\xf8\x88\x80\x80\x80", 0, 0, 0},
+        {"\xe2\x82", 0, 0, 0},  // cut at the end
+        {"\xe2(\xac", 0, 0, 0},
+        {"\xbf", 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        char32_t cp = U'?';
+        EXPECT_EQ(decode_utf8(c.in, c.pos, cp), c.length) << testing::PrintToString(c.in);
+        EXPECT_EQ(cp, c.length ? c.cp : U'?') << testing::PrintToString(c.in);
+    }
+}
+
 }  // namespace
-}  // namespace zellwyn_launcher::platform
+}  // namespace zellwyn_launcher::text
