@@ -9,9 +9,9 @@
 #include "platform/sync_root.h"
 #include "records/workshop.h"
 #include "runtime/blocking.h"
+#include "runtime/clock.h"
 #include "services/cdn/workshop_preview.h"
 #include "services/steam/simulated_steam.h"
-#include "services/workshop/clock.h"
 #include "services/workshop/download.h"
 #include "services/workshop/install.h"
 #include "services/workshop/tracking.h"
@@ -42,7 +42,7 @@ runtime::Task<Answer> download_workshop_mods(App& app, const CallArgs& args) {
     }
     // The run takes the holder over and gives it up when it ends, whatever it answers.
     auto done = co_await workshop::download_workshop_items(
-        app.emit, std::move(*client), std::move(mods), *mod_folder, workshop::system_clock());
+        app.emit, std::move(*client), std::move(mods), *mod_folder, runtime::system_clock());
     if (!done) co_return fail(std::move(done).error());
     co_return answer_null();
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "launch/command_line.h"
-#include "platform/files.h"
+#include "platform/file_io.h"
 #include "text/percent.h"
 #include "text/utf8.h"
 

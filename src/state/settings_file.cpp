@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "platform/file_io.h"
-#include "platform/files.h"
 
 namespace zellwyn_launcher::state {
 

@@ -18,7 +18,7 @@
 #include "fixtures/event_log.h"
 #include "fixtures/files.h"
 #include "json/json.h"
-#include "services/events/event_sink.h"
+#include "services/event_payloads/event_sink.h"
 
 namespace zellwyn_launcher::engine_testing {
 

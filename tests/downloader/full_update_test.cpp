@@ -20,7 +20,7 @@ struct Outcome {
 Outcome run(WorkshopWorld& world, steam::SteamSessions& sessions,
             std::vector<records::WorkshopModInfo> items, std::vector<std::string> keep) {
     runtime::Runtime rt{runtime::RuntimeOptions{2, 8}};
-    workshop::ManualClock clock;
+    runtime::ManualClock clock;
     EventLog log;
     downloader::FullUpdateRequest request;
     request.mod_folder = world.mod_folder().string();

@@ -92,7 +92,7 @@ std::string temp_dir(const std::string& name) {
 // What the tests' dispatcher offers: the version, a flood of events from worker threads,
 // and a task that sleeps far longer than any test.
 Dispatcher test_dispatcher(Shell& shell) {
-    return [&shell](commands::IpcCall call) {
+    return [&shell](ipc::IpcCall call) {
         if (call.name == "get_launcher_version") {
             call.respond(true, "\"2.0.9\"");
             return true;

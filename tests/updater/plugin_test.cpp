@@ -14,7 +14,7 @@
 #include "json/json.h"
 #include "shell/core/permissions.h"
 #include "shell/core/router.h"
-#include "shell/core/updater_plugin.h"
+#include "shell/plugins/updater_plugin.h"
 
 namespace zellwyn_launcher::shell {
 namespace {
@@ -67,9 +67,9 @@ class UpdaterPluginTest : public test_fixtures::UpdaterWorld {
             answer_.reset();
             exit_code_.reset();
         }
-        commands::IpcCall inv;
+        ipc::IpcCall inv;
         inv.name = name;
-        inv.payload = commands::Payload::check(payload).value();
+        inv.payload = ipc::Payload::check(payload).value();
         inv.respond = [this](bool ok, std::string json) {
             std::lock_guard lock(mutex_);
             answer_ = std::make_pair(ok, std::move(json));

@@ -29,7 +29,7 @@ struct RunOutcome {
 RunOutcome run(WorkshopWorld& world, EventLog& log, std::vector<WorkshopModInfo> items) {
     steam::SteamSessions sessions(world.source());
     runtime::Runtime rt{runtime::RuntimeOptions{2, 4}};
-    workshop::ManualClock clock;
+    runtime::ManualClock clock;
     auto client = steam::init_steam_client(sessions);
     EXPECT_TRUE(client);
     ::testing::internal::CaptureStdout();
@@ -315,7 +315,7 @@ TEST(WorkshopDownload, OverlappingRunsShareOneSession) {
     w.content(2, "addons/two.pbo");
     steam::SteamSessions sessions(w.source());
     runtime::Runtime rt{runtime::RuntimeOptions{4, 4}};
-    workshop::ManualClock clock_a, clock_b;
+    runtime::ManualClock clock_a, clock_b;
     auto a = steam::init_steam_client(sessions);
     auto b = steam::init_steam_client(sessions);
     ASSERT_TRUE(a && b);

@@ -2,7 +2,7 @@
 
 #include "platform/console.h"
 #include "runtime/blocking.h"
-#include "services/events/progress_events.h"
+#include "services/event_payloads/progress_events.h"
 #include "services/workshop/download.h"
 #include "services/workshop/tracking.h"
 

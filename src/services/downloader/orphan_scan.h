@@ -20,8 +20,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "records/answers.h"
 #include "records/manifest.h"
+#include "records/update_plan.h"
 #include "records/workshop.h"
 
 namespace zellwyn_launcher::services::downloader {

@@ -7,14 +7,14 @@
 #include <filesystem>
 
 #include "platform/console.h"
-#include "platform/files.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/sync_root.h"
 #include "runtime/blocking.h"
 #include "runtime/unordered_tasks.h"
 #include "services/downloader/orphan_scan.h"
 #include "services/downloader/pipeline.h"
-#include "services/events/progress_events.h"
+#include "services/event_payloads/progress_events.h"
 #include "text/utf8.h"
 
 namespace zellwyn_launcher::services::downloader {

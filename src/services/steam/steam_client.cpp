@@ -226,7 +226,7 @@ SubscribeReceiver::Status SubscribeReceiver::try_receive(std::optional<Result<vo
 
 namespace {
 
-// on_subscribe_result: the outcome of one subscription from its result record.
+// The outcome of one subscription from its result record.
 Result<void> subscribe_outcome(PublishedFileId id, const std::vector<std::uint8_t>& record,
                                bool io_failure) {
     std::string name;

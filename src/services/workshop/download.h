@@ -32,10 +32,10 @@
 
 #include "error/launcher_error.h"
 #include "records/workshop.h"
+#include "runtime/clock.h"
 #include "runtime/runtime.h"
-#include "services/events/event_sink.h"
+#include "services/event_payloads/event_sink.h"
 #include "services/steam/steam_client.h"
-#include "services/workshop/clock.h"
 
 namespace zellwyn_launcher::services::workshop {
 
@@ -57,6 +57,6 @@ std::optional<std::uint64_t> parse_workshop_id(std::string_view text);
 // the progress events and lines show.
 runtime::Task<Result<void>> download_workshop_items(EventSink events, steam::SteamClient client,
                                                     std::vector<records::WorkshopModInfo> items,
-                                                    std::string mod_folder, Clock& clock);
+                                                    std::string mod_folder, runtime::Clock& clock);
 
 }  // namespace zellwyn_launcher::services::workshop

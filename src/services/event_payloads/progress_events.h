@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/events/event_sink.h"
+#include "services/event_payloads/event_sink.h"
 
 namespace zellwyn_launcher::services {
 

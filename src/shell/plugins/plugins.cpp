@@ -1,4 +1,4 @@
-#include "shell/core/plugins.h"
+#include "shell/plugins/plugins.h"
 
 #include "json/json.h"
 

@@ -1,4 +1,4 @@
-#include "shell/core/events.h"
+#include "shell/core/event_delivery.h"
 
 #include <algorithm>
 

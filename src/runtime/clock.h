@@ -1,6 +1,7 @@
 #pragma once
-// The clock of the Workshop waits: the time the time-outs are measured on and the sleep
-// between polls. Injected, so a test of a 600-second time-out takes milliseconds.
+// The clock of waits with a time-out (the Workshop downloads, also as part of an update
+// run): the time the time-outs are measured on and the sleep between polls. Injected, so a
+// test of a 600-second time-out takes milliseconds.
 //
 // Thread rules: both clocks may be used from any thread and by several tasks at once.
 
@@ -9,7 +10,7 @@
 
 #include "runtime/runtime.h"
 
-namespace zellwyn_launcher::services::workshop {
+namespace zellwyn_launcher::runtime {
 
 class Clock {
   public:
@@ -19,7 +20,7 @@ class Clock {
     virtual ~Clock() = default;
     virtual time_point now() = 0;
     // Suspends the calling task for `d` of this clock's time without holding a thread.
-    virtual runtime::Task<void> sleep_for(duration d) = 0;
+    virtual Task<void> sleep_for(duration d) = 0;
 };
 
 // The monotonic clock and the runtime's timers.
@@ -30,11 +31,11 @@ Clock& system_clock();
 class ManualClock final : public Clock {
   public:
     time_point now() override { return time_point(duration(ticks_.load())); }
-    runtime::Task<void> sleep_for(duration d) override;
+    Task<void> sleep_for(duration d) override;
     void advance(duration d) { ticks_ += d.count(); }
 
   private:
     std::atomic<duration::rep> ticks_{0};
 };
 
-}  // namespace zellwyn_launcher::services::workshop
+}  // namespace zellwyn_launcher::runtime

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "json/json.h"
-#include "shell/core/events.h"
+#include "shell/core/event_delivery.h"
 
 namespace zellwyn_launcher::shell {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "error/result.h"
 
-namespace zellwyn_launcher::commands {
+namespace zellwyn_launcher::ipc {
 
 // Answers one call exactly once. ok = true: `json` is the compact JSON text of the
 // answer value; ok = false: the compact JSON text of the rejection value, which for
@@ -58,4 +58,4 @@ struct Request {
 // list is never held as a tree. Errors: the reader's text of a malformed document.
 BasicResult<Request, std::string> read_request(std::string text);
 
-}  // namespace zellwyn_launcher::commands
+}  // namespace zellwyn_launcher::ipc

@@ -8,7 +8,7 @@
 
 #include "error/launcher_error.h"
 #include "platform/opener.h"
-#include "shell/core/events.h"
+#include "shell/core/event_delivery.h"
 #include "shell/core/router.h"
 
 namespace zellwyn_launcher::shell {

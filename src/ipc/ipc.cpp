@@ -1,8 +1,8 @@
-#include "commands/ipc.h"
+#include "ipc/ipc.h"
 
 #include "json/json.h"
 
-namespace zellwyn_launcher::commands {
+namespace zellwyn_launcher::ipc {
 
 BasicResult<Payload, std::string> Payload::check(std::string text) {
     auto checked = json::check_document(text);
@@ -29,4 +29,4 @@ BasicResult<Request, std::string> read_request(std::string text) {
     return out;
 }
 
-}  // namespace zellwyn_launcher::commands
+}  // namespace zellwyn_launcher::ipc

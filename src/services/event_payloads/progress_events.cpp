@@ -1,4 +1,4 @@
-#include "services/events/progress_events.h"
+#include "services/event_payloads/progress_events.h"
 
 #include "json/json.h"
 

@@ -1,4 +1,4 @@
-#include "shell/core/updater_plugin.h"
+#include "shell/plugins/updater_plugin.h"
 
 #include <functional>
 #include <string>
@@ -70,8 +70,7 @@ std::string update_object(const updater::Offer& offer) {
     return w.take();
 }
 
-runtime::Task<void> run_check(std::shared_ptr<updater::Updater> service,
-                              commands::Responder respond) {
+runtime::Task<void> run_check(std::shared_ptr<updater::Updater> service, ipc::Responder respond) {
     auto offer = co_await service->check();
     if (!offer) {
         reject(respond, offer.error());
@@ -83,8 +82,7 @@ runtime::Task<void> run_check(std::shared_ptr<updater::Updater> service,
 }
 
 runtime::Task<void> run_install(std::shared_ptr<updater::Updater> service, EventHub& events,
-                                std::uint64_t rid, std::uint64_t channel,
-                                commands::Responder respond) {
+                                std::uint64_t rid, std::uint64_t channel, ipc::Responder respond) {
     updater::ProgressSink progress = [&events, channel](const updater::DownloadEvent& e) {
         events.send_channel(channel, progress_message(e));
     };
@@ -117,7 +115,7 @@ class UpdaterPlugin final : public Plugin {
     }
 
   private:
-    void spawn(runtime::Task<void> task, commands::Responder respond) {
+    void spawn(runtime::Task<void> task, ipc::Responder respond) {
         runtime_.spawn(std::move(task), [respond](std::exception_ptr error) {
             if (error) reject(respond, "internal error: " + runtime::describe_exception(error));
         });

@@ -19,7 +19,7 @@
 
 #include "runtime/runtime.h"
 #include "services/updater/updater.h"
-#include "shell/core/events.h"
+#include "shell/core/event_delivery.h"
 #include "shell/core/router.h"
 
 namespace zellwyn_launcher::shell {

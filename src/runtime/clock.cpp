@@ -1,13 +1,13 @@
-#include "services/workshop/clock.h"
+#include "runtime/clock.h"
 
-namespace zellwyn_launcher::services::workshop {
+namespace zellwyn_launcher::runtime {
 
 namespace {
 
 class SystemClock final : public Clock {
   public:
     time_point now() override { return std::chrono::steady_clock::now(); }
-    runtime::Task<void> sleep_for(duration d) override { co_await runtime::sleep_for(d); }
+    Task<void> sleep_for(duration d) override { co_await runtime::sleep_for(d); }
 };
 
 }  // namespace
@@ -17,9 +17,9 @@ Clock& system_clock() {
     return clock;
 }
 
-runtime::Task<void> ManualClock::sleep_for(duration d) {
+Task<void> ManualClock::sleep_for(duration d) {
     advance(d);
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
-}  // namespace zellwyn_launcher::services::workshop
+}  // namespace zellwyn_launcher::runtime
