@@ -33,40 +33,20 @@ BUILD_DIR/bin.
 import argparse
 import json
 import os
-import queue
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
-import tempfile
-import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from common.ipc import Ipc, update_args
+from common.procs import log, run, started, stop_all, work_folder
+from common.serve import Nginx, bench_tool, curl_config, zl_pack
+from common.stats import load, median
 
 PORT = 8443
 QUEUE = 7
-PROCS = []
-
-
-def log(text):
-    print(text, flush=True)
-
-
-def run(cmd, **kw):
-    return subprocess.run(cmd, check=True, **kw)
-
-
-def median(values):
-    return statistics.median(values) if values else float("nan")
-
-
-def load():
-    return os.getloadavg()[0]
-
-
-def started(proc):
-    PROCS.append(proc)
-    return proc
 
 
 # ---- outside: the namespace ----
@@ -132,35 +112,19 @@ class Emulator:
         return out
 
 
-class Nginx:
+class LoggedNginx(Nginx):
+    """nginx over HTTPS on PORT, logging every request: its connection, whether it resumed a
+    TLS session, and its timing and size."""
+
     def __init__(self, work, root, cert, key):
-        conf = os.path.join(work, "nginx.conf")
         self.access = os.path.join(work, "access.log")
-        os.makedirs(os.path.join(work, "nginx-tmp"), exist_ok=True)
-        with open(conf, "w") as f:
-            f.write(f"""
-daemon off;
-worker_processes 4;
-pid {work}/nginx.pid;
-error_log {work}/nginx-error.log;
-events {{ worker_connections 1024; }}
-http {{
+        super().__init__(work, root, port=PORT, scheme="https", listen=" ssl", http=f"""\
   # The request's end (seconds) and time at the server and its body bytes: where a run's
   # time went.
   log_format conns '$connection $ssl_session_reused $status $request_uri '
                    '$msec $request_time $body_bytes_sent';
   access_log {self.access} conns;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path {work}/nginx-tmp;
-  proxy_temp_path {work}/nginx-tmp;
-  fastcgi_temp_path {work}/nginx-tmp;
-  uwsgi_temp_path {work}/nginx-tmp;
-  scgi_temp_path {work}/nginx-tmp;
-  types {{ application/json json; }}
-  default_type application/octet-stream;
-  server {{
-    listen 127.0.0.1:{PORT} ssl;
+""", server=f"""\
     ssl_certificate {cert};
     ssl_certificate_key {key};
     # As a server is set up today (nginx's own default since 1.23.4; Debian 12's 1.22 still
@@ -169,15 +133,7 @@ http {{
     ssl_protocols TLSv1.2 TLSv1.3;
     ssl_session_cache shared:SSL:10m;
     ssl_session_timeout 1h;
-    root {root};
-  }}
-}}
 """)
-        self.proc = started(subprocess.Popen(
-            ["nginx", "-c", conf, "-p", work, "-e", os.path.join(work, "nginx-error.log")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(0.5)
-        self.base = f"https://127.0.0.1:{PORT}"
 
     def mark(self):
         return os.path.getsize(self.access) if os.path.exists(self.access) else 0
@@ -194,60 +150,15 @@ http {{
                 seen[parts[0]] = parts[1] == "r"
         return len(seen), sum(seen.values())
 
-    def stop(self):
-        self.proc.send_signal(signal.SIGQUIT)
-        self.proc.wait()
-
-
-class Ipc:
-    def __init__(self, build, dist_base, ca, config_home):
-        env = dict(os.environ, XDG_CONFIG_HOME=config_home)
-        self.proc = started(subprocess.Popen(
-            [os.path.join(build, "bin", "zl-ipc"), "--dist-base", dist_base, "--ca-file", ca],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env))
-        self.lines = queue.Queue()
-        self.next_id = 1
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line)
-        self.lines.put(None)
-
-    def call(self, cmd, args):
-        call_id = self.next_id
-        self.next_id += 1
-        start = time.monotonic()
-        self.proc.stdin.write((json.dumps({"id": call_id, "cmd": cmd, "args": args}) +
-                               "\n").encode())
-        self.proc.stdin.flush()
-        prefix = b'{"id":' + str(call_id).encode() + b","
-        while True:
-            line = self.lines.get()
-            if line is None:
-                raise RuntimeError(f"zl-ipc ended during {cmd}")
-            if line.startswith(prefix):
-                answer = json.loads(line)
-                if not answer["ok"]:
-                    raise RuntimeError(f"{cmd}: {answer['error']}")
-                return answer["value"], time.monotonic() - start
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait()
-
 
 def launcher(build, nginx, cert, config, dest, n):
     """Check then full update: (seconds, check connections, update connections, resumed)."""
-    ipc = Ipc(build, nginx.base, cert, config)
+    ipc = Ipc(build, nginx.base, config, ["--ca-file", cert])
     m0 = nginx.mark()
-    plan, check_s = ipc.call("check_for_updates", {"installPath": dest})
+    plan, check_s, _ = ipc.call("check_for_updates", {"installPath": dest})
     m1 = nginx.mark()
     assert len(plan["files_to_download"]) == n, "the folder was not empty"
-    args = {"installPath": dest, "files": plan["files_to_download"],
-            "filesToDelete": [f["path"] for f in plan["files_to_delete"]],
-            "workshopMods": [], "allWorkshopModIds": []}
-    _, run_s = ipc.call("perform_full_update", args)
+    _, run_s, _ = ipc.call("perform_full_update", update_args(dest, plan))
     ipc.close()
     time.sleep(0.2)  # nginx writes a request's log line as it ends
     check_c, _ = nginx.connections(m0, m1)
@@ -311,16 +222,13 @@ def breakdown(trace, access, windows, rate):
 def inside(a):
     build = os.path.abspath(a.build)
     baseline = os.path.abspath(a.baseline) if a.baseline else None
-    work = tempfile.mkdtemp(prefix="zl-bench-link.", dir="/tmp")
-    os.chmod(work, 0o755)  # nginx's workers run as another user
+    work = work_folder("zl-bench-link.")
     try:
         src = os.path.join(work, "src")
         www = os.path.join(work, "www")
         # Three 64 MiB files and 600 small ones of 40 MiB together (about 4 to 200 KiB).
-        run([os.path.join(build, "bin", "zl-bench-update"), "generate", src, "603", "232", "5",
-             "3", "64"])
-        run([os.path.join(build, "bin", "zl-pack"), src, www, "--base-url",
-             f"https://127.0.0.1:{PORT}"], stdout=subprocess.DEVNULL)
+        bench_tool(build, "generate", src, 603, 232, 5, 3, 64)
+        zl_pack(build, src, www, f"https://127.0.0.1:{PORT}")
         cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
         run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
              "-nodes", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
@@ -334,9 +242,7 @@ def inside(a):
         config = os.path.join(work, "config")
         curl_cfg = os.path.join(work, "curl.cfg")
         aria_list = os.path.join(work, "aria2.txt")
-        with open(curl_cfg, "w") as f:
-            for i, fl in enumerate(files):
-                f.write(f'url = "{fl["url"]}"\noutput = "{dest}/f{i}.gz"\n')
+        curl_config(curl_cfg, [fl["url"] for fl in files], dest)
         with open(aria_list, "w") as f:
             for i, fl in enumerate(files):
                 f.write(f'{fl["url"]}\n  out=f{i}.gz\n')
@@ -364,7 +270,7 @@ def inside(a):
             os.makedirs(keep, exist_ok=True)
             trace = os.path.join(keep, f"link-{rtt_ms}-{mbit:g}.txt")
             emu = Emulator(build, rtt_ms, mbit, a.gso, trace)
-            nginx = Nginx(work, www, cert, key)
+            nginx = LoggedNginx(work, www, cert, key)
             log(f"== link {rtt_ms} ms round trip, {mbit:g} Mbit/s: floor {floor:.2f} s "
                 f"(bytes / rate {compressed * 8 / (mbit * 1e6):.2f} s, files / {p} x round "
                 f"trip {-(-n // p) * rtt_ms / 1000:.2f} s)")
@@ -434,14 +340,7 @@ def inside(a):
                     f"its bytes passed {median([g['use'] for g in got]):.2f}; "
                     f"{median([g['drop'] for g in got]):.1f} % of the packets dropped")
     finally:
-        for proc in PROCS:
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+        stop_all(10)
         shutil.rmtree(work, ignore_errors=True)
 
 

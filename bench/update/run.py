@@ -25,160 +25,24 @@ Sections (see bench/README.md for the goals):
 import argparse
 import json
 import os
-import queue
-import random
-import re
 import shutil
-import signal
-import statistics
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from common.ipc import Ipc, full_update
+from common.procs import free_port, log, run, started, stop_all, work_folder
+from common.serve import Nginx, bench_tool, curl_config, zl_pack
+from common.stats import load, median
+
 CORES = os.cpu_count() or 1
-
-
-SERVERS = []  # every process started, ended at exit whatever happened
-
-
-def started(proc):
-    SERVERS.append(proc)
-    return proc
-
-
-def log(text):
-    print(text, flush=True)
-
-
-def run(cmd, **kw):
-    return subprocess.run(cmd, check=True, **kw)
 
 
 def timed(cmd, shell=False, **kw):
     start = time.monotonic()
     subprocess.run(cmd, check=True, shell=shell, stdout=subprocess.DEVNULL, **kw)
     return time.monotonic() - start
-
-
-def median(values):
-    return statistics.median(values) if values else float("nan")
-
-
-def free_port():
-    import socket
-
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def load():
-    return os.getloadavg()[0]
-
-
-class Nginx:
-    """nginx serving one folder on loopback; the manifest is re-read on every request."""
-
-    def __init__(self, work, root):
-        self.port = free_port()
-        conf = os.path.join(work, "nginx.conf")
-        os.makedirs(os.path.join(work, "nginx-tmp"), exist_ok=True)
-        with open(conf, "w") as f:
-            f.write(f"""
-daemon off;
-worker_processes 4;
-pid {work}/nginx.pid;
-error_log {work}/nginx-error.log;
-events {{ worker_connections 1024; }}
-http {{
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-  client_body_temp_path {work}/nginx-tmp;
-  proxy_temp_path {work}/nginx-tmp;
-  fastcgi_temp_path {work}/nginx-tmp;
-  uwsgi_temp_path {work}/nginx-tmp;
-  scgi_temp_path {work}/nginx-tmp;
-  types {{ application/json json; }}
-  default_type application/octet-stream;
-  server {{ listen 127.0.0.1:{self.port}; root {root}; }}
-}}
-""")
-        self.proc = started(subprocess.Popen(
-            ["nginx", "-c", conf, "-p", work, "-e", os.path.join(work, "nginx-error.log")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        time.sleep(0.3)
-        self.base = f"http://127.0.0.1:{self.port}"
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGQUIT)
-        self.proc.wait()
-
-
-class Ipc:
-    """One zl-ipc process: calls by id, with the arrival time of every output line."""
-
-    def __init__(self, build, dist_base, config_home):
-        env = dict(os.environ, XDG_CONFIG_HOME=config_home)
-        self.proc = started(subprocess.Popen(
-            [os.path.join(build, "bin", "zl-ipc"), "--dist-base", dist_base],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env))
-        self.lines = queue.Queue()
-        self.next_id = 1
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put((time.monotonic(), line))
-        self.lines.put((time.monotonic(), None))
-
-    def call(self, cmd, args, marks=()):
-        """Answers (value, seconds, {mark: seconds after the request}); raises on a rejection."""
-        call_id = self.next_id
-        self.next_id += 1
-        request = json.dumps({"id": call_id, "cmd": cmd, "args": args}) + "\n"
-        start = time.monotonic()
-        self.proc.stdin.write(request.encode())
-        self.proc.stdin.flush()
-        seen = {}
-        prefix = b'{"id":' + str(call_id).encode() + b","
-        while True:
-            at, line = self.lines.get()
-            if line is None:
-                raise RuntimeError(f"zl-ipc ended during {cmd}")
-            for m in marks:
-                if m not in seen and line.startswith(m.encode()):
-                    seen[m] = at - start
-            if line.startswith(prefix):
-                answer = json.loads(line)
-                if not answer["ok"]:
-                    raise RuntimeError(f"{cmd}: {answer['error']}")
-                return answer["value"], at - start, seen
-
-    def status(self, key):
-        with open(f"/proc/{self.proc.pid}/status") as f:
-            for line in f:
-                if line.startswith(key + ":"):
-                    return int(line.split()[1]) / 1024.0  # MiB
-        return float("nan")
-
-    def rchar(self):
-        with open(f"/proc/{self.proc.pid}/io") as f:
-            for line in f:
-                if line.startswith("rchar:"):
-                    return int(line.split()[1])
-        return 0
-
-    def close(self):
-        self.proc.stdin.close()
-        self.proc.wait()
-
-
-def tool(build, *args):
-    run([os.path.join(build, "bin", "zl-bench-update"), *map(str, args)])
 
 
 def openssl_speed():
@@ -237,11 +101,11 @@ def bench_verify(build, work, rounds):
     log("== full verification: 4 GiB, four 512 MiB files next to each other, and shuffled")
     install = os.path.join(work, "v")
     root = os.path.join(install, "@Zellwyn")
-    tool(build, "generate", root, 3004, 4096, 1, 4, 512)
+    bench_tool(build, "generate", root, 3004, 4096, 1, 4, 512)
     sorted_json = os.path.join(work, "v-sorted.json")
     shuffled_json = os.path.join(work, "v-shuffled.json")
-    tool(build, "manifest", root, sorted_json)
-    tool(build, "shuffle", sorted_json, shuffled_json, 7)
+    bench_tool(build, "manifest", root, sorted_json)
+    bench_tool(build, "shuffle", sorted_json, shuffled_json, 7)
     mib = tree_mib(root)
     www = os.path.join(work, "v-www")
     nginx = Nginx(work, www)
@@ -313,9 +177,9 @@ def bench_quick(build, work, rounds, count, total_mib):
     log(f"== quick check of {count} up-to-date files")
     install = os.path.join(work, f"q{count}")
     root = os.path.join(install, "@Zellwyn")
-    tool(build, "generate", root, count, total_mib, 2)
+    bench_tool(build, "generate", root, count, total_mib, 2)
     manifest = os.path.join(work, f"q{count}.json")
-    tool(build, "manifest", root, manifest)
+    bench_tool(build, "manifest", root, manifest)
     www = os.path.join(work, f"q{count}-www")
     publish(www, manifest)
     nginx = Nginx(work, www)
@@ -352,27 +216,6 @@ def bench_quick(build, work, rounds, count, total_mib):
 
 # ---- full update ----
 
-def make_pack(build, work, name, files, total_mib, big_count, big_mib):
-    src = os.path.join(work, f"{name}-src")
-    out = os.path.join(work, f"{name}-www")
-    tool(build, "generate", src, files, total_mib, 3, big_count, big_mib)
-    return src, out
-
-
-def pack(build, src, out, base):
-    run([os.path.join(build, "bin", "zl-pack"), src, out, "--base-url", base],
-        stdout=subprocess.DEVNULL)
-
-
-def full_update(ipc, install):
-    plan, check_s, _ = ipc.call("check_for_updates", {"installPath": install})
-    args = {"installPath": install, "files": plan["files_to_download"],
-            "filesToDelete": [f["path"] for f in plan["files_to_delete"]],
-            "workshopMods": [], "allWorkshopModIds": []}
-    _, run_s, _ = ipc.call("perform_full_update", args)
-    return check_s, run_s, len(plan["files_to_download"])
-
-
 class RsyncDaemon:
     def __init__(self, work, folder):
         self.port = free_port()
@@ -397,10 +240,10 @@ def bench_update(build, work, rounds, parallel=8, baseline=None):
     log("== full update of 2.2 GiB (four 512 MiB files, 2,000 small ones), "
         f"{parallel} transfers")
     src = os.path.join(work, "u-src")
-    tool(build, "generate", src, 2004, 2252, 3, 4, 512)
+    bench_tool(build, "generate", src, 2004, 2252, 3, 4, 512)
     www = os.path.join(work, "u-www")
     nginx = Nginx(work, www)
-    pack(build, src, www, nginx.base)
+    zl_pack(build, src, www, nginx.base)
     manifest = json.load(open(os.path.join(www, "zellwyn", "manifest.json")))
     urls = [f["url"] for f in manifest["files"]]
     gz_files = [os.path.join(www, f["url"][len(nginx.base) + 1:]) for f in manifest["files"]]
@@ -422,9 +265,7 @@ def bench_update(build, work, rounds, parallel=8, baseline=None):
     lists = write_shares(work, "u-share", gz_files, parallel)
     inflate_cmd = in_parallel(lists, "xargs -d '\\n' igzip -dc | openssl dgst -sha256")
     curl_cfg = os.path.join(work, "curl.cfg")
-    with open(curl_cfg, "w") as f:
-        for i, u in enumerate(urls):
-            f.write(f'url = "{u}"\noutput = "{dest}/f{i}.gz"\n')
+    curl_config(curl_cfg, urls, dest)
 
     # The update's critical path: the largest file is one gzip member, inflated serially.
     largest = max(gz_files, key=os.path.getsize)
@@ -436,8 +277,8 @@ def bench_update(build, work, rounds, parallel=8, baseline=None):
     def launcher(which):
         fresh()
         ipc = Ipc(which, nginx.base, config)
-        check_s, run_s, n = full_update(ipc, dest)
-        assert n == len(urls)
+        plan, check_s, run_s = full_update(ipc, dest)
+        assert len(plan["files_to_download"]) == len(urls)
         hwm = ipc.status("VmHWM")
         ipc.close()
         return check_s, run_s, hwm
@@ -512,15 +353,15 @@ def bench_update(build, work, rounds, parallel=8, baseline=None):
 def bench_memory(build, work, count, total_mib, checks):
     log(f"== memory: fresh install of {count} files, then {checks} checks")
     src = os.path.join(work, f"m{count}-src")
-    tool(build, "generate", src, count, total_mib, 4)
+    bench_tool(build, "generate", src, count, total_mib, 4)
     www = os.path.join(work, f"m{count}-www")
     nginx = Nginx(work, www)
-    pack(build, src, www, nginx.base)
+    zl_pack(build, src, www, nginx.base)
     dest = os.path.join(work, f"m{count}-dest")
     os.makedirs(dest)
     ipc = Ipc(build, nginx.base, os.path.join(work, "config"))
-    check_s, run_s, n = full_update(ipc, dest)
-    assert n == count
+    plan, check_s, run_s = full_update(ipc, dest)
+    assert len(plan["files_to_download"]) == count
     rss = []
     times = []
     for _ in range(checks):
@@ -549,8 +390,7 @@ def main():
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     only = a.only.split(",")
-    work = tempfile.mkdtemp(prefix="zl-bench-update.", dir="/tmp")
-    os.chmod(work, 0o755)  # nginx's workers and rsync's daemon run as another user
+    work = work_folder("zl-bench-update.")
     cpu = "?"
     with open("/proc/cpuinfo") as f:
         for line in f:
@@ -571,14 +411,7 @@ def main():
             bench_memory(build, work, 10000, 160, 6)
             bench_memory(build, work, 100000, 400, 6)
     finally:
-        for proc in SERVERS:
-            if proc.poll() is None:
-                proc.terminate()  # nginx's master ends its workers on this
-                try:
-                    proc.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+        stop_all(10)  # nginx's master ends its workers on SIGTERM
         shutil.rmtree(work, ignore_errors=True)
 
 

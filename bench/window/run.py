@@ -24,7 +24,6 @@ Sections (see bench/README.md for the goals):
 """
 
 import argparse
-import json
 import os
 import shutil
 import signal
@@ -35,154 +34,43 @@ import tempfile
 import time
 import urllib.request
 
-TCK = os.sysconf("SC_CLK_TCK")
-STARTED = []  # every process started, ended at exit whatever happened
-
-
-def log(text):
-    print(text, flush=True)
-
-
-def started(proc):
-    STARTED.append(proc)
-    return proc
-
-
-def stop(proc, grace=5):
-    if proc.poll() is not None:
-        return
-    proc.terminate()
-    try:
-        proc.wait(grace)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from common.procs import (
+    cpu_seconds, descendants, free_port, log, smaps_rollup, started, stop, stop_all,
+    wait_for)
+from common.serve import zl_pack
+from common.window import (
+    Display, WebDriver, settings_record, window_env, write_settings)
 
 
 # ---- processes and their cost ----
 
 
-def children_map():
-    kids = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat[stat.rindex(")") + 2 :].split()[1])
-        kids.setdefault(ppid, []).append(int(name))
-    return kids
-
-
-def tree(root, include_root=True):
-    kids = children_map()
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        out.append(pid)
-        todo += kids.get(pid, [])
-    return out if include_root else out[1:]
-
-
-def cpu_seconds(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read()
-        except OSError:
-            continue
-        fields = fields[fields.rindex(")") + 2 :].split()
-        total += int(fields[11]) + int(fields[12])
-    return total / TCK
+def tree(root):
+    """`root` and every process below it."""
+    return [root, *descendants(root)]
 
 
 def cpu_percent(pids_of, seconds):
     """One core = 100 %: the processes' CPU time over `seconds` of wall time."""
-    before = cpu_seconds(pids_of())
+    before = sum(cpu_seconds(f"/proc/{pid}/stat") for pid in pids_of())
     start = time.monotonic()
     time.sleep(seconds)
-    after = cpu_seconds(pids_of())
+    after = sum(cpu_seconds(f"/proc/{pid}/stat") for pid in pids_of())
     return 100 * (after - before) / (time.monotonic() - start)
 
 
 def pss_mib(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            continue
-    return total / 1024
-
-
-# ---- the display ----
-
-
-class Display:
-    """An Xvfb of its own on a black root, so nothing but a window has more than one colour."""
-
-    def __init__(self):
-        read, write = os.pipe()
-        self.proc = started(
-            subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-br",
-                 "-nolisten", "tcp"],
-                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            )
-        )
-        os.close(write)
-        text = b""
-        while not text.endswith(b"\n"):
-            chunk = os.read(read, 64)
-            if not chunk:
-                raise RuntimeError("Xvfb ended before it gave a display")
-            text += chunk
-        os.close(read)
-        self.name = ":" + text.decode().strip()
-
-    def close(self):
-        stop(self.proc)
+    return sum(smaps_rollup(pid).get("Pss", 0) for pid in pids) / 1024
 
 
 def environment(display, home):
-    env = dict(os.environ)
-    env.update(
-        DISPLAY=display.name, HOME=home, XDG_CONFIG_HOME=f"{home}/config",
-        XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache", NO_AT_BRIDGE="1",
-        GDK_BACKEND="x11", DBUS_SESSION_BUS_ADDRESS="disabled:", GSETTINGS_BACKEND="memory",
-        MESA_SHADER_CACHE_DISABLE="true", LANG="C.UTF-8",
-    )
-    return env
-
-
-def settings_record(**over):
-    record = {
-        "armaPath": None, "modInstallPath": None, "maxDownloadSpeed": 0,
-        "parallelDownloads": 8, "autoLaunch": False, "notificationsEnabled": True,
-        "checkUpdatesOnStartup": True, "closeOnLaunch": False, "theme": "dark",
-        "lastNewsTab": None, "tosAccepted": True, "language": "en",
-        "multithreadingEnabled": True, "devModePath": None,
-        "armaFixedLaunchArgs": "-noSplash -name={{character_name}}",
-        "launchParams": "", "characterName": "Max Mustermann", "launcherAutoUpdate": False,
-    }
-    record.update(over)
-    return record
+    return window_env(display, home, MESA_SHADER_CACHE_DISABLE="true")
 
 
 def new_home(settings):
     home = tempfile.mkdtemp(prefix="zl-bench-window-")
-    config = f"{home}/config/com.zellwyn.launcher"
-    os.makedirs(config)
-    if settings is not None:
-        with open(f"{config}/launcher_settings.json", "w") as f:
-            json.dump(settings, f, indent=2)
+    write_settings(f"{home}/config", settings)
     return home
 
 
@@ -214,65 +102,6 @@ class Focus:
             self.holder.stdin.close()
             self.holder.wait(10)
             self.holder = None
-
-
-# ---- WebDriver ----
-
-
-class Driver:
-    def __init__(self, env, binary, port):
-        self.proc = started(
-            subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        )
-        self.url = f"http://127.0.0.1:{port}"
-        wait_for("WebKitWebDriver", lambda: self.request("GET", "/status") is not None)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": binary, "args": ["--automation"]}}}}
-        self.session = self.request("POST", "/session", caps)["sessionId"]
-
-    def request(self, method, path, body=None):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.url + path, data=data, method=method,
-                                     headers={"content-type": "application/json"})
-        with urllib.request.urlopen(req, timeout=120) as response:
-            return json.loads(response.read() or b"{}").get("value")
-
-    def execute(self, script):
-        return self.request("POST", f"/session/{self.session}/execute/sync",
-                            {"script": script, "args": []})
-
-    def processes(self):
-        """The launcher and its WebKit processes: everything below the driver."""
-        return tree(self.proc.pid, include_root=False)
-
-    def close(self):
-        try:
-            self.request("DELETE", f"/session/{self.session}")
-        except Exception:  # the launcher may be gone already
-            pass
-        stop(self.proc)
-
-
-def wait_for(what, probe, seconds=60):
-    end = time.monotonic() + seconds
-    while True:
-        try:
-            if probe():
-                return
-        except Exception:
-            pass
-        if time.monotonic() > end:
-            raise RuntimeError(f"timed out waiting for {what}")
-        time.sleep(0.1)
-
-
-def free_port():
-    import socket
-
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 # ---- the pages section ----
@@ -311,8 +140,7 @@ def make_pack(build, work):
             f.write(bytes([i]) * size)
     port = free_port()
     base = f"http://127.0.0.1:{port}"
-    subprocess.run([f"{build}/bin/zl-pack", source, f"{work}/root", "--base-url", base,
-                    "--version", "1.0.0"], check=True, stdout=subprocess.DEVNULL)
+    zl_pack(build, source, f"{work}/root", base, "1.0.0")
     server = started(subprocess.Popen([f"{build}/bin/zl-pack", "serve", f"{work}/root",
                                        "--port", str(port)], stdout=subprocess.DEVNULL))
     wait_for("the pack server",
@@ -324,13 +152,13 @@ def make_pack(build, work):
 
 
 def launcher_run(args, binary, settings, extra_env, steps):
-    display = Display()
+    display = Display(black_root=True)
     home = new_home(settings)
     env = environment(display, home)
     env.update(extra_env)
     driver = None
     try:
-        driver = Driver(env, binary, free_port())
+        driver = WebDriver(env, binary)
         wait_for("the page", lambda: driver.execute(
             'return document.readyState === "complete" && !!document.querySelector("aside")'))
         # At rest: the start's own work (images, fonts, the first checks) is over.
@@ -344,7 +172,7 @@ def launcher_run(args, binary, settings, extra_env, steps):
 
 
 def minimal_run(args, results, memory):
-    display = Display()
+    display = Display(black_root=True)
     home = new_home(None)
     env = environment(display, home)
     proc = started(subprocess.Popen([args.minimal], env=env))
@@ -445,7 +273,7 @@ def report_pages(args, results, memory):
 
 def first_page(args, program, settings):
     """Seconds from the start to the first drawn page, and the PSS 5 s after it, in MiB."""
-    display = Display()
+    display = Display(black_root=True)
     home = new_home(settings)
     env = environment(display, home)
     probe = subprocess.Popen([args.probe, "drawn", "120000"], env=env, stdout=subprocess.PIPE,
@@ -518,8 +346,7 @@ def main():
             args.rounds = args.start_rounds
             start_section(args)
     finally:
-        for proc in reversed(STARTED):
-            stop(proc, 3)
+        stop_all(3)
 
 
 if __name__ == "__main__":

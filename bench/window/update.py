@@ -34,99 +34,25 @@ import os
 import random
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import urllib.error
-import urllib.request
 
-TCK = os.sysconf("SC_CLK_TCK")
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from common.ipc import Ipc, update_args
+from common.procs import (
+    cpu_seconds, descendants, log, smaps_rollup, stop_all, wait_for, work_folder)
+from common.serve import Nginx, zl_pack
+from common.window import (
+    Display, WebDriver, settings_record, window_env, write_settings)
+
 PAGE = os.sysconf("SC_PAGE_SIZE")
-STARTED = []  # every process started, stopped at the end whatever happened
-
-
-def log(text=""):
-    print(text, flush=True)
-
-
-def started(proc):
-    STARTED.append(proc)
-    return proc
-
-
-def stop(proc, grace=5):
-    if proc.poll() is not None:
-        return
-    proc.terminate()
-    try:
-        proc.wait(grace)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(what, probe, seconds=60):
-    end = time.monotonic() + seconds
-    while True:
-        try:
-            if probe():
-                return
-        except Exception:
-            pass
-        if time.monotonic() > end:
-            raise RuntimeError(f"timed out waiting for {what}")
-        time.sleep(0.1)
 
 
 # ---- /proc ----
-
-
-def descendants(root):
-    kids = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        kids.setdefault(int(stat[stat.rindex(")") + 2 :].split()[1]), []).append(int(name))
-    out, todo = [], list(kids.get(root, []))
-    while todo:
-        pid = todo.pop()
-        out.append(pid)
-        todo += kids.get(pid, [])
-    return out
-
-
-def start_time(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            stat = f.read()
-    except OSError:
-        return None
-    return stat[stat.rindex(")") + 2 :].split()[19]
-
-
-def kill_own(pids):
-    """SIGKILL to processes seen before by (pid, start time): never to a pid since reused."""
-    for pid, started_at in pids:
-        if started_at is not None and start_time(pid) == started_at:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except OSError:
-                pass
 
 
 def comm(pid):
@@ -135,17 +61,6 @@ def comm(pid):
             return f.read().strip()
     except OSError:
         return ""
-
-
-def cpu_seconds(path):
-    """utime + stime of a /proc/PID/stat or /proc/PID/task/TID/stat file; 0 once it is gone."""
-    try:
-        with open(path) as f:
-            fields = f.read()
-    except OSError:
-        return 0.0
-    fields = fields[fields.rindex(")") + 2 :].split()
-    return (int(fields[11]) + int(fields[12])) / TCK
 
 
 def rss_mib(pid):
@@ -158,18 +73,9 @@ def rss_mib(pid):
 
 def memory(pid):
     """Private pages (clean + dirty) and anonymous memory of a process, in MiB."""
-    out = {"private": 0.0, "anonymous": 0.0}
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            for line in f:
-                key, _, rest = line.partition(":")
-                if key in ("Private_Clean", "Private_Dirty"):
-                    out["private"] += int(rest.split()[0]) / 1024
-                elif key == "Anonymous":
-                    out["anonymous"] += int(rest.split()[0]) / 1024
-    except OSError:
-        pass
-    return out
+    rollup = smaps_rollup(pid)
+    return {"private": (rollup.get("Private_Clean", 0) + rollup.get("Private_Dirty", 0)) / 1024,
+            "anonymous": rollup.get("Anonymous", 0) / 1024}
 
 
 # ---- packs ----
@@ -205,70 +111,13 @@ def small_source(folder, count, rng):
         write_file(f"{folder}/{small_path(i)}", rng.randint(200, 2000), rng)
 
 
-class Nginx:
-    """nginx serving one folder on loopback."""
-
-    def __init__(self, work, root):
-        self.port = free_port()
-        conf = f"{work}/nginx.conf"
-        os.makedirs(f"{work}/nginx-tmp", exist_ok=True)
-        temps = "".join(f"  {k}_temp_path {work}/nginx-tmp;\n"
-                        for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-        with open(conf, "w") as f:
-            f.write(f"""daemon off;
-worker_processes 4;
-pid {work}/nginx.pid;
-error_log {work}/nginx-error.log;
-events {{ worker_connections 1024; }}
-http {{
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000;
-{temps}  types {{ application/json json; }}
-  default_type application/octet-stream;
-  server {{ listen 127.0.0.1:{self.port}; root {root}; }}
-}}
-""")
-        self.proc = started(subprocess.Popen(
-            ["nginx", "-c", conf, "-p", work, "-e", f"{work}/nginx-error.log"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        self.base = f"http://127.0.0.1:{self.port}"
-        wait_for("nginx", lambda: socket.create_connection(("127.0.0.1", self.port), 1).close()
-                 or True, 20)
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGQUIT)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                stop(self.proc)
-
-
 def make_pack(args, source, www, base):
-    subprocess.run([f"{args.build}/bin/zl-pack", source, www, "--base-url", base,
-                    "--version", "1.0.0"], check=True, stdout=subprocess.DEVNULL)
-
-
-def settings_record(mods):
-    """A returning player: the agreements accepted, the mod folder set, 8 transfers."""
-    return {
-        "armaPath": None, "modInstallPath": mods, "maxDownloadSpeed": 0,
-        "parallelDownloads": 8, "autoLaunch": False, "notificationsEnabled": True,
-        "checkUpdatesOnStartup": True, "closeOnLaunch": False, "theme": "dark",
-        "lastNewsTab": None, "tosAccepted": True, "language": "en",
-        "multithreadingEnabled": True, "devModePath": None,
-        "armaFixedLaunchArgs": "-noSplash -name={{character_name}}", "launchParams": "",
-        "characterName": "Max Mustermann", "launcherAutoUpdate": False,
-    }
+    zl_pack(args.build, source, www, base, "1.0.0")
 
 
 def config_home(folder, mods):
-    config = f"{folder}/config/com.zellwyn.launcher"
-    os.makedirs(config, exist_ok=True)
-    with open(f"{config}/launcher_settings.json", "w") as f:
-        json.dump(settings_record(mods), f, indent=2)
+    """A returning player's settings with the mod folder `mods`, under FOLDER/config."""
+    write_settings(f"{folder}/config", settings_record(modInstallPath=mods))
     return f"{folder}/config"
 
 
@@ -283,84 +132,19 @@ def empty_folder(path):
 COMPLETE = b">>> [Full Update] All phases complete."
 
 
-class Ipc:
-    """One zl-ipc process: calls by id; every output line is stamped as it arrives."""
-
-    def __init__(self, args, base, home, mods):
-        env = dict(os.environ, XDG_CONFIG_HOME=config_home(home, mods))
-        self.proc = started(subprocess.Popen(
-            [f"{args.build}/bin/zl-ipc", "--dist-base", base], stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env))
-        self.lines, self.cond, self.next_id = [], threading.Condition(), 1
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            # The events (three a file) are left out here, so the caller wakes only for
-            # what it waits for.
-            if line.startswith(b'{"event"'):
-                continue
-            with self.cond:
-                self.lines.append((time.time(), line))
-                self.cond.notify_all()
-        with self.cond:
-            self.lines.append((time.time(), None))
-            self.cond.notify_all()
-
-    def call(self, cmd, call_args):
-        """(value, seconds, seconds to the "All phases complete." line or None)."""
-        call_id, self.next_id = self.next_id, self.next_id + 1
-        prefix = b'{"id":%d,' % call_id
-        with self.cond:
-            seen = len(self.lines)
-        start = time.time()
-        self.proc.stdin.write((json.dumps({"id": call_id, "cmd": cmd, "args": call_args})
-                               + "\n").encode())
-        self.proc.stdin.flush()
-        complete = None
-        while True:
-            with self.cond:
-                self.cond.wait_for(lambda: len(self.lines) > seen)
-                batch, seen = self.lines[seen:], len(self.lines)
-            for at, line in batch:
-                if line is None:
-                    raise RuntimeError(f"zl-ipc ended during {cmd}")
-                if complete is None and line.startswith(COMPLETE):
-                    complete = at - start
-                if line.startswith(prefix):
-                    answer = json.loads(line)
-                    if not answer["ok"]:
-                        raise RuntimeError(f"{cmd}: {answer['error']}")
-                    return answer["value"], at - start, complete
-
-    def close(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            stop(self.proc)
-
-
-def update_args(install, plan):
-    return {"installPath": install, "files": plan["files_to_download"],
-            "filesToDelete": [f["path"] for f in plan["files_to_delete"]],
-            "workshopMods": [m for m in plan["workshop_mods"] if not m["subscribed"]],
-            "allWorkshopModIds": [m["id"] for m in plan["workshop_mods"]]}
-
-
 def headless(args, work, base, count, quick=False):
     """check_for_updates, then perform_full_update of its plan into an empty folder; with
     `quick`, a check of the folder then up to date."""
     mods = f"{work}/headless-mods"
     empty_folder(mods)
     home = tempfile.mkdtemp(prefix="ipc-", dir=work)
-    ipc = Ipc(args, base, home, mods)
+    ipc = Ipc(args.build, base, config_home(home, mods))
     try:
         plan, check_s, _ = ipc.call("check_for_updates", {"installPath": mods})
         if len(plan["files_to_download"]) != count:
             raise RuntimeError(f"the plan lists {len(plan['files_to_download'])} files, not {count}")
-        _, update_s, complete = ipc.call("perform_full_update", update_args(mods, plan))
-        out = {"check": check_s, "update": update_s, "complete": complete}
+        _, update_s, marks = ipc.call("perform_full_update", update_args(mods, plan), [COMPLETE])
+        out = {"check": check_s, "update": update_s, "complete": marks.get(COMPLETE)}
         if quick:
             plan, out["quick"], _ = ipc.call("check_for_updates", {"installPath": mods})
             if len(plan["files_up_to_date"]) != count:
@@ -464,33 +248,13 @@ def recorder(done, busy=None, sample=None, click=None):
             .replace("SAMPLE", sample or "null").replace("CLICK", json.dumps(click)))
 
 
-class Display:
-    def __init__(self):
-        read, write = os.pipe()
-        self.proc = started(subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24", "-nolisten",
-             "tcp"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        os.close(write)
-        text = b""
-        while not text.endswith(b"\n"):
-            chunk = os.read(read, 64)
-            if not chunk:
-                raise RuntimeError("Xvfb ended before it gave a display")
-            text += chunk
-        os.close(read)
-        self.name = ":" + text.decode().strip()
-
-    def close(self):
-        stop(self.proc)
-
-
 class Window:
     """The test build's launcher under Xvfb, driven through WebKitWebDriver, with its standard
     output stamped line by line and its web process found for /proc."""
 
     def __init__(self, args, work, base, mods):
         self.home = tempfile.mkdtemp(prefix="window-", dir=work)
-        self.display, self.driver, self.session, self.pid = None, None, None, None
+        self.display, self.driver, self.pid = None, None, None
         self.lines, self.lock = [], threading.Lock()
         try:
             self._start(args, base, mods)
@@ -509,12 +273,7 @@ class Window:
                     f'exec "{args.build}/bin/zellwyn-launcher" "$@" > "{fifo}" 2>&1\n')
         os.chmod(wrapper, 0o755)
         threading.Thread(target=self._read, args=(fifo,), daemon=True).start()
-        env = dict(os.environ)
-        env.update(
-            DISPLAY=self.display.name, HOME=self.home, XDG_CONFIG_HOME=f"{self.home}/config",
-            XDG_DATA_HOME=f"{self.home}/data", XDG_CACHE_HOME=f"{self.home}/cache",
-            NO_AT_BRIDGE="1", GDK_BACKEND="x11", DBUS_SESSION_BUS_ADDRESS="disabled:",
-            GSETTINGS_BACKEND="memory", LANG="C.UTF-8", ZELLWYN_DIST_BASE_URL=base)
+        env = window_env(self.display, self.home, ZELLWYN_DIST_BASE_URL=base)
         # Without a GPU the compositor's shaders are compiled by llvmpipe at their first use,
         # holding the frames for up to two seconds; a returning player has them in Mesa's
         # cache from earlier starts, so the run's windows share one, warmed before the rounds.
@@ -523,16 +282,9 @@ class Window:
         else:
             env["MESA_SHADER_CACHE_DIR"] = args.shader_cache
         self.env = env
-        port = free_port()
-        self.driver = started(subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
-                                               stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL))
-        self.url = f"http://127.0.0.1:{port}"
-        wait_for("WebKitWebDriver", lambda: self.request("GET", "/status", timeout=5) is not None)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": wrapper, "args": ["--automation"]}}}}
-        self.session = self.request("POST", "/session", caps)["sessionId"]
-        self.request("POST", f"/session/{self.session}/timeouts", {"script": 3600_000})
+        self.driver = WebDriver(env, wrapper)
+        self.driver.request("POST", f"/session/{self.driver.session}/timeouts",
+                            {"script": 3600_000})
         wait_for("the page", lambda: self.execute(
             'return document.readyState === "complete" && !!document.querySelector("aside")'))
         with open(f"{self.home}/pid") as f:
@@ -557,30 +309,20 @@ class Window:
             return next((at for at, line in self.lines if at >= since and line.startswith(prefix)),
                         None)
 
-    def request(self, method, path, body=None, timeout=120):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.url + path, data=data, method=method,
-                                     headers={"content-type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as response:
-                return json.loads(response.read() or b"{}").get("value")
-        except urllib.error.HTTPError as error:
-            raise RuntimeError(f"{method} {path}: {error.read()[:300]!r}") from None
-
     def execute(self, script, *script_args, timeout=120):
-        return self.request("POST", f"/session/{self.session}/execute/sync",
-                            {"script": script, "args": list(script_args)}, timeout)
+        return self.driver.execute(script, *script_args, timeout=timeout)
 
     def click(self, css):
         """A player's click on the first element matching `css`, sent without waiting: the
         driver answers only once the page has handled it, which can take the whole phase."""
-        element = self.request("POST", f"/session/{self.session}/element",
-                               {"using": "css selector", "value": css})
+        session = f"/session/{self.driver.session}"
+        element = self.driver.request("POST", f"{session}/element",
+                                      {"using": "css selector", "value": css})
         ref = next(iter(element.values()))
 
         def send():
             try:
-                self.request("POST", f"/session/{self.session}/element/{ref}/click", {}, 3600)
+                self.driver.request("POST", f"{session}/element/{ref}/click", {}, 3600)
             except Exception:
                 pass
 
@@ -596,16 +338,8 @@ class Window:
         return {k: launcher[k] + web[k] for k in launcher} | {"launcher": launcher, "web": web}
 
     def close(self):
-        # The launcher and its WebKit processes, by their ids, if the session's end leaves any.
-        pids = [(p, start_time(p)) for p in descendants(self.driver.pid)] if self.driver else []
         if self.driver:
-            if self.session:
-                try:
-                    self.request("DELETE", f"/session/{self.session}", timeout=10)
-                except Exception:  # a busy page keeps the driver waiting
-                    pass
-            stop(self.driver)
-        kill_own(pids)
+            self.driver.close()
         if self.display:
             self.display.close()
         shutil.rmtree(self.home, ignore_errors=True)
@@ -774,7 +508,7 @@ def road1(args, work, results):
                    lambda: road1_window(args, work, nginx.base),
                    lambda: headless(args, work, nginx.base, 1503))
     finally:
-        nginx.close()
+        nginx.stop()
         shutil.rmtree(www, ignore_errors=True)
 
 
@@ -867,7 +601,7 @@ def road2(args, work, results, count):
                    lambda: road2_window(args, work, nginx.base, count),
                    lambda: headless(args, work, nginx.base, count, quick=True))
     finally:
-        nginx.close()
+        nginx.stop()
         shutil.rmtree(www, ignore_errors=True)
 
 
@@ -1042,8 +776,7 @@ def main():
     roads = args.roads.split(",")
     sizes = [int(s) for s in args.sizes.split(",") if s]
     log(f"{os.cpu_count()} cores, load {os.getloadavg()[0]:.1f} at the start; {args.build}")
-    work = tempfile.mkdtemp(prefix="zl-bench-window-update.", dir="/tmp")
-    os.chmod(work, 0o755)  # nginx's workers run as another user
+    work = work_folder("zl-bench-window-update.")
     args.shader_cache = f"{work}/mesa-cache"
     results = {"build": args.build, "cores": os.cpu_count(), "load_start": os.getloadavg()}
     try:
@@ -1053,9 +786,7 @@ def main():
             for count in sizes:
                 road2(args, work, results, count)
     finally:
-        for proc in reversed(STARTED):
-            if proc.poll() is None:
-                stop(proc, 5)
+        stop_all(5)
         shutil.rmtree(work, ignore_errors=True)
         results["load_end"] = os.getloadavg()
         if args.json:

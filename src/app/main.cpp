@@ -24,8 +24,8 @@
 #include "shell/core/app_context.h"
 #include "shell/core/assets.h"
 #include "shell/core/router.h"
-#include "shell/core/updater_plugin.h"
 #include "shell/gtk/shell.h"
+#include "shell/plugins/updater_plugin.h"
 #include "state/app_state.h"
 #include "state/settings_file.h"
 
@@ -117,9 +117,8 @@ shell::Dispatcher make_dispatcher(shell::gtk::Shell& window) {
     b.steam = std::make_unique<services::steam::SteamSessions>(
         services::steam::steam_source_for(b.services.steam_sim_dir));
     b.app->steam = b.steam.get();
-    return [](commands::IpcCall call) {
-        return commands::invoke_handler(*backend().app, std::move(call));
-    };
+    return
+        [](ipc::IpcCall call) { return commands::invoke_handler(*backend().app, std::move(call)); };
 }
 
 // The self-updater: the configured endpoint and key, this program's version and its own

@@ -13,7 +13,7 @@
 #include "platform/process.h"
 #include "platform/user_dirs.h"
 #include "runtime/runtime.h"
-#include "services/events/event_sink.h"
+#include "services/event_payloads/event_sink.h"
 #include "services/steam/steam_client.h"
 #include "state/app_state.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/ipc.h"
+#include "ipc/ipc.h"
 #include "json/read.h"
 
 namespace zellwyn_launcher::commands {
@@ -21,7 +21,7 @@ struct ArgRejection {
 
 class CallArgs {
   public:
-    CallArgs(std::string command, Payload payload)
+    CallArgs(std::string command, ipc::Payload payload)
         : command_(std::move(command)), payload_(std::move(payload).take()) {
         // Each argument is read straight from the text when asked for; only the top level
         // is split up front, the last of a repeated key counting.

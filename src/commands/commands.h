@@ -7,8 +7,8 @@
 
 #include "commands/app.h"
 #include "commands/args.h"
-#include "commands/ipc.h"
 #include "error/launcher_error.h"
+#include "ipc/ipc.h"
 #include "runtime/runtime.h"
 
 namespace zellwyn_launcher::commands {
@@ -26,7 +26,7 @@ inline Answer answer_null() {
 // the 28 commands (the caller then rejects with "Command {} not found"). Every command but
 // get_launcher_version runs as a task of its own and answers through call.respond, from
 // one of the runtime's threads.
-bool invoke_handler(App& app, IpcCall call);
+bool invoke_handler(App& app, ipc::IpcCall call);
 
 std::span<const std::string_view> command_names();
 

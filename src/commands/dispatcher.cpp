@@ -75,7 +75,7 @@ constexpr std::size_t large_call_bytes = 256 * 1024;
 // refusal answers the invalid-args text; an internal fault answers "Internal Error: ..."
 // instead of leaving the page waiting.
 runtime::Task<void> run_command(App& app, const Entry& entry, std::shared_ptr<CallArgs> args,
-                                Responder respond) {
+                                ipc::Responder respond) {
     // Held until the answer is out, so the last settings call answered is the one whose
     // record both the memory and the file hold.
     runtime::AsyncMutex::Guard turn;
@@ -115,7 +115,7 @@ std::span<const std::string_view> command_names() {
     return names;
 }
 
-bool invoke_handler(App& app, IpcCall call) {
+bool invoke_handler(App& app, ipc::IpcCall call) {
     const Entry* entry = nullptr;
     for (const auto& e : table) {
         if (e.name == call.name) {

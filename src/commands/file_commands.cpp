@@ -8,9 +8,9 @@
 #include "json/writer.h"
 #include "platform/console.h"
 #include "platform/file_io.h"
-#include "platform/text.h"
 #include "records/answers.h"
 #include "runtime/blocking.h"
+#include "text/quote.h"
 
 namespace zellwyn_launcher::commands {
 
@@ -119,10 +119,9 @@ runtime::Task<Answer> open_folder_dialog(App& app, const CallArgs& args) {
     app.dialogs.open_folder(std::move(title), make_callback(wait));
     switch (co_await wait_for(wait, app.dialog_timeout)) {
         case DialogOutcome::Chosen:
-            platform::print_error_line(
-                "Returning path to frontend: " +
-                (wait->path ? "Some(" + platform::quoted_path_text(*wait->path) + ")"
-                            : std::string("None")));
+            platform::print_error_line("Returning path to frontend: " +
+                                       (wait->path ? "Some(" + text::debug_quote(*wait->path) + ")"
+                                                   : std::string("None")));
             co_return path_answer(wait->path);
         case DialogOutcome::Closed:
             platform::print_error_line("Dialog channel closed unexpectedly");

@@ -19,10 +19,9 @@ Answer settings_answer(const Settings& s) {
     return records::settings_to_json_bytes(s);
 }
 
-// Writes the whole record as the settings file; the caller decides about the lock.
+// The caller decides about the lock.
 BasicResult<void, IoError> write_settings_file(const App& app, const Settings& s) {
-    std::string path = state::settings_file_path(app.config_dirs);
-    return platform::write_file_atomic(path, records::serialize_settings(s));
+    return state::save_settings_file(state::settings_file_path(app.config_dirs), s);
 }
 
 runtime::Task<Answer> set_tos(App& app, bool accepted) {

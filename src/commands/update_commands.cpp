@@ -13,23 +13,22 @@
 #include "commands/commands.h"
 #include "platform/console.h"
 #include "platform/sync_root.h"
-#include "records/answers.h"
 #include "records/manifest.h"
+#include "records/update_plan.h"
 #include "records/workshop.h"
 #include "runtime/async_mutex.h"
 #include "runtime/blocking.h"
+#include "runtime/clock.h"
 #include "services/downloader/full_update.h"
 #include "services/downloader/pipeline.h"
 #include "services/downloader/update_check.h"
 #include "services/downloader/update_run.h"
 #include "services/steam/simulated_steam.h"
-#include "services/workshop/clock.h"
 
 namespace zellwyn_launcher::commands {
 
 namespace downloader = services::downloader;
 namespace steam = services::steam;
-namespace workshop = services::workshop;
 
 namespace {
 
@@ -169,7 +168,7 @@ runtime::Task<Answer> perform_full_update(App& app, const CallArgs& args) {
     });
 
     downloader::FullUpdateContext context{run_context(app), steam_sessions(app),
-                                          workshop::system_clock()};
+                                          runtime::system_clock()};
     auto turn = co_await take_update_turn(request.mod_folder);
     auto done = co_await downloader::run_full_update(context, std::move(request));
     if (!done) co_return fail(std::move(done).error());

@@ -9,18 +9,17 @@
 #include "platform/sync_root.h"
 #include "records/workshop.h"
 #include "runtime/blocking.h"
+#include "runtime/clock.h"
 #include "services/cdn/workshop_preview.h"
 #include "services/steam/simulated_steam.h"
-#include "services/workshop/clock.h"
 #include "services/workshop/download.h"
+#include "services/workshop/install.h"
 #include "services/workshop/tracking.h"
 
 namespace zellwyn_launcher::commands {
 
 namespace steam = services::steam;
 namespace workshop = services::workshop;
-
-namespace {}  // namespace
 
 runtime::Task<Answer> check_workshop_installed(App&, const CallArgs& args) {
     auto mods = args.get<records::WorkshopModInfoListKind>("mods");
@@ -38,12 +37,12 @@ runtime::Task<Answer> download_workshop_mods(App& app, const CallArgs& args) {
     if (!mod_folder) co_return fail(std::move(mod_folder).error());
     auto client = steam::init_steam_client(steam_sessions(app));
     if (!client) {
-        co_return fail(LauncherError::steam(
-            "Steam must be running to download workshop mods. Error: " + client.error().text()));
+        co_return fail(LauncherError::steam(std::string(workshop::steam_needed_for_downloads) +
+                                            client.error().text()));
     }
-    auto done = co_await workshop::download_workshop_items(app.emit, *client, std::move(mods),
-                                                           *mod_folder, workshop::system_clock());
-    steam::steam_client_release(*client);
+    // The run takes the holder over and gives it up when it ends, whatever it answers.
+    auto done = co_await workshop::download_workshop_items(
+        app.emit, std::move(*client), std::move(mods), *mod_folder, runtime::system_clock());
     if (!done) co_return fail(std::move(done).error());
     co_return answer_null();
 }
@@ -55,19 +54,13 @@ runtime::Task<Answer> open_workshop_mod_folder(App& app, const CallArgs& args) {
         co_return fail(
             LauncherError::steam("Steam must be running. Error: " + client.error().text()));
     }
-    std::vector<char> folder(steam::install_folder_size, '\0');
-    std::uint64_t size = 0;
-    std::uint32_t stamp = 0;
-    const bool known = client->api().ugc_get_item_install_info(
-        client->ugc(), id, &size, folder.data(), static_cast<std::uint32_t>(folder.size()), &stamp);
-    if (!known) {
-        steam::steam_client_release(*client);
+    // `client` holds the session until this call ends, whichever way it ends.
+    const auto info = workshop::item_folder(*client, id);
+    if (!info) {
         co_return fail(LauncherError::steam("Could not get install info for workshop item " +
                                             std::to_string(id)));
     }
-    const std::string path = steam::bounded_text(folder.data(), folder.size());
-    auto opened = app.opener.open_folder(path);
-    steam::steam_client_release(*client);
+    auto opened = app.opener.open_folder(info->folder);
     if (!opened) co_return fail(LauncherError::internal(opened.error().text()));
     co_return answer_null();
 }

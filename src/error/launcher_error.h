@@ -20,7 +20,7 @@ class IoError {
     static IoError custom(std::string description);
 
     int os_error() const { return os_error_; }  // 0 when not an OS error
-    std::string text() const;                   // io_error_text
+    std::string text() const;                   // the text shown, in the form above
 
   private:
     int os_error_ = 0;
@@ -37,7 +37,7 @@ struct HttpError {
     std::string detail;  // the library's own words; not part of text(), kept for diagnostics
     std::string reason;  // a cause of our own worth showing; text() adds it after the kind
 
-    std::string text() const;  // http_error_text
+    std::string text() const;  // the text shown, in the form above
 };
 
 // "404 Not Found", "599 <unknown status code>": the status convention of printed lines.

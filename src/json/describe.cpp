@@ -2,86 +2,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+
+#include "text/quote.h"
 
 namespace zellwyn_launcher::json {
-
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char c = b(0);
-    std::size_t len;
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(k) & 0x3F);
-    }
-    static constexpr char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-std::string debug_quote(std::string_view s) {
-    std::string out;
-    out.reserve(s.size() + 2);
-    out += '"';
-    for (std::size_t i = 0; i < s.size();) {
-        char32_t cp;
-        std::size_t len = utf8_sequence(s, i, cp);
-        if (len == 0) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(s[i]));
-            out += buf;
-            ++i;
-            continue;
-        }
-        switch (cp) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case 0:
-                out += "\\0";
-                break;
-            default:
-                if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-                    out += buf;
-                } else {
-                    out.append(s.substr(i, len));
-                }
-        }
-        i += len;
-    }
-    out += '"';
-    return out;
-}
 
 std::string float_display(double f) {
     if (!std::isfinite(f)) return f != f ? "NaN" : (f < 0 ? "-inf" : "inf");
@@ -123,7 +47,7 @@ std::string describe_number(const Number& n) {
 }
 
 std::string describe_string(std::string_view s) {
-    return "string " + debug_quote(s);
+    return "string " + text::debug_quote(s);
 }
 
 std::string describe(const Value& v) {

@@ -1,5 +1,5 @@
 #pragma once
-// Texts the readers put into their refusals, and the quoted form of texts.
+// Texts the readers put into their refusals.
 
 #include <string>
 #include <string_view>
@@ -13,14 +13,6 @@ namespace zellwyn_launcher::json {
 std::string describe(const Value& v);
 std::string describe_number(const Number& n);
 std::string describe_string(std::string_view s);
-
-// Decodes the UTF-8 sequence at s[i] (i < s.size()): its length, or 0 when the bytes are
-// not valid UTF-8 (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp);
-
-// The text in double quotes with quotation marks, backslashes and control characters
-// escaped (\n \r \t \0 \" \\ and \u{1b} for the rest): the quoted form of printed paths.
-std::string debug_quote(std::string_view s);
 
 // Shortest decimal text that reads back to the same double, never in exponent form,
 // with ".0" added to a whole number ("8.0", "-0.0", "1e21" as "1000000000000000000000.0").

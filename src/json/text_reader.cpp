@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "json/describe.h"
+#include "text/hex.h"
+#include "text/utf8.h"
 
 namespace zellwyn_launcher::json {
 
@@ -206,13 +208,6 @@ Number TextReader::parse_number() {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -258,7 +253,7 @@ std::string TextReader::parse_string() {
         }
         if (c >= 0x80) {
             char32_t cp;
-            std::size_t len = utf8_sequence(text_, pos_, cp);
+            std::size_t len = text::decode_utf8(text_, pos_, cp);
             if (len == 0) {
                 ++pos_;
                 fail("invalid unicode code point");
@@ -301,7 +296,7 @@ std::string TextReader::parse_string() {
                     char32_t v = 0;
                     for (int k = 0; k < 4; ++k) {
                         if (pos_ >= text_.size()) fail("EOF while parsing a string");
-                        int d = hex_digit(text_[pos_++]);
+                        int d = text::hex_value(text_[pos_++]);
                         if (d < 0) fail("invalid escape");
                         v = (v << 4) | static_cast<char32_t>(d);
                     }

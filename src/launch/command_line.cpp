@@ -1,8 +1,9 @@
 #include "launch/command_line.h"
 
-#include "launch/percent.h"
 #include "platform/sync_root.h"
-#include "platform/text.h"
+#include "text/percent.h"
+#include "text/quote.h"
+#include "text/utf8.h"
 
 namespace zellwyn_launcher::launch {
 
@@ -52,7 +53,7 @@ std::vector<std::string> split_launch_params(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         char32_t cp = 0;
-        std::size_t n = platform::decode_utf8(text, pos, cp);
+        std::size_t n = text::decode_utf8(text, pos, cp);
         const bool space = n != 0 && is_unicode_white_space(cp);
         if (n == 0) n = 1;
         if (space) {
@@ -113,7 +114,7 @@ std::string debug_list_text(const std::vector<std::string>& args) {
     std::string out = "[";
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i != 0) out += ", ";
-        out += platform::quoted_path_text(args[i]);
+        out += text::debug_quote(args[i]);
     }
     out += ']';
     return out;
@@ -123,7 +124,7 @@ std::vector<std::string> build_launch_args(std::string_view fixed_args,
                                            std::string_view launch_params,
                                            std::string_view character_name,
                                            const std::optional<std::string>& mod_install_path) {
-    const std::string encoded_name = percent_encode(character_name);
+    const std::string encoded_name = text::percent_encode(character_name);
     auto args = split_fixed_args(replace_all(fixed_args, kCharacterNamePlaceholder, encoded_name));
     for (auto& param : split_launch_params(launch_params))
         args.push_back(std::move(param));

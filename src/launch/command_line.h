@@ -45,7 +45,7 @@ std::string windows_path_join(std::string_view folder, std::string_view name);
 std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
 
 // The debug form of an argument list: ["a", "b\\c"] (each element quoted as
-// platform::quoted_path_text does).
+// text::debug_quote does).
 std::string debug_list_text(const std::vector<std::string>& args);
 
 // The whole argument list: the fixed arguments (with the percent-encoded character name

@@ -1,7 +1,7 @@
 #include "launch/launch_game.h"
 
 #include "launch/command_line.h"
-#include "platform/files.h"
+#include "platform/file_io.h"
 
 namespace zellwyn_launcher::launch {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "launch/command_line.h"
-#include "launch/percent.h"
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/file_io.h"
+#include "text/percent.h"
+#include "text/utf8.h"
 
 namespace zellwyn_launcher::launch {
 
@@ -41,12 +41,12 @@ std::vector<std::string> scan_arma_profiles_in(const std::optional<std::string>&
         for (const auto& name : list_names(root)) {
             const std::string folder = path_join(root, name);
             if (!platform::is_directory(folder)) continue;
-            if (!platform::is_valid_utf8(name)) continue;
+            if (!text::is_valid_utf8(name)) continue;
             if (!platform::path_exists(path_join(folder, name + std::string(kProfileSuffix)))) {
                 continue;
             }
-            std::string decoded = percent_decode(name);
-            profiles.push_back(platform::is_valid_utf8(decoded) ? std::move(decoded) : name);
+            std::string decoded = text::percent_decode(name);
+            profiles.push_back(text::is_valid_utf8(decoded) ? std::move(decoded) : name);
         }
     }
     // std::string compares as unsigned bytes, which is the order of the UTF-8 form.

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "platform/text.h"
+#include "text/utf8.h"
 
 namespace zellwyn_launcher::platform {
 
@@ -81,7 +81,7 @@ BasicResult<std::string, IoError> read_file_bytes(const std::string& path) {
 
 BasicResult<std::string, IoError> read_file_to_string(const std::string& path) {
     auto out = read_file_bytes(path);
-    if (out && !is_valid_utf8(*out))
+    if (out && !text::is_valid_utf8(*out))
         return make_err(IoError::custom("stream did not contain valid UTF-8"));
     return out;
 }
@@ -153,6 +153,26 @@ BasicResult<void, IoError> create_dir_all(const std::string& path) {
     std::filesystem::create_directories(path, ec);
     if (ec) return make_err(IoError::from_error_code(ec));
     return {};
+}
+
+namespace {
+
+bool stat_path(std::string_view path, struct stat& st) {
+    if (path.find('\0') != std::string_view::npos) return false;
+    const std::string text(path);
+    return ::stat(text.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool path_exists(std::string_view path) {
+    struct stat st;
+    return stat_path(path, st);
+}
+
+bool is_directory(std::string_view path) {
+    struct stat st;
+    return stat_path(path, st) && S_ISDIR(st.st_mode);
 }
 
 }  // namespace zellwyn_launcher::platform

@@ -1,6 +1,7 @@
 #pragma once
-// Whole-file reads and safe whole-file writes. Thread-safe; errors are IoError values
-// with the system's text ("Is a directory (os error 21)").
+// Whole-file reads, safe whole-file writes and two small queries on path texts.
+// Thread-safe; errors are IoError values with the system's text ("Is a directory (os error
+// 21)").
 
 #include <cstddef>
 #include <string>
@@ -49,5 +50,14 @@ std::size_t remove_stale_temporaries(const std::string& path);
 
 // Creates the folder and its missing parents; an existing folder is no error.
 BasicResult<void, IoError> create_dir_all(const std::string& path);
+
+// The queries follow links. A path text that holds a NUL byte names no file (the system
+// could not be asked about it).
+
+// True when the metadata of `path` can be read (a file, a folder or anything else).
+bool path_exists(std::string_view path);
+
+// True when `path` is a folder (a link to a folder counts).
+bool is_directory(std::string_view path);
 
 }  // namespace zellwyn_launcher::platform

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+
+#include "text/percent.h"
 
 namespace zellwyn_launcher::platform {
 
@@ -28,21 +29,7 @@ bool is_openable_address(std::string_view address) {
 }
 
 std::string file_address(std::string_view absolute_path) {
-    std::string out = "file://";
-    for (const char c : absolute_path) {
-        const auto u = static_cast<unsigned char>(c);
-        const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
-                          (u >= '0' && u <= '9') || u == '-' || u == '.' || u == '_' || u == '~' ||
-                          u == '/';
-        if (keep) {
-            out += c;
-        } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", u);
-            out += buf;
-        }
-    }
-    return out;
+    return "file://" + text::percent_encode(absolute_path, "/");
 }
 
 BasicResult<void, IoError> XdgOpener::open(std::string_view address) {

@@ -1,6 +1,6 @@
 #pragma once
-// Records that only leave the back end: the update plan, the simulated sync's progress
-// payload and the answer of authenticate. Written compact, never read back.
+// Records that only leave the back end: the simulated sync's progress payload and the
+// answer of authenticate. Written compact, never read back.
 
 #include <cstdint>
 #include <optional>
@@ -8,33 +8,8 @@
 #include <vector>
 
 #include "json/read.h"
-#include "records/manifest.h"
-#include "records/workshop.h"
 
 namespace zellwyn_launcher::records {
-
-struct FileStatus {
-    std::string path;
-    std::uint64_t size = 0;
-    std::string status;  // "download", "delete" or "ok"
-
-    static const json::RecordDef<FileStatus>& json_def();
-    bool operator==(const FileStatus&) const = default;
-};
-
-struct UpdatePlan {
-    std::string version;
-    std::string description;
-    std::uint64_t total_size = 0;
-    std::vector<FileStatus> files;
-    std::vector<ManifestFile> files_to_download;
-    std::vector<FileStatus> files_to_delete;
-    std::vector<FileStatus> files_up_to_date;
-    std::vector<WorkshopModInfo> workshop_mods;
-
-    static const json::RecordDef<UpdatePlan>& json_def();
-    bool operator==(const UpdatePlan&) const = default;
-};
 
 struct DownloadProgress {
     std::string status;
@@ -71,8 +46,6 @@ struct AuthResult {
     bool operator==(const AuthResult&) const = default;
 };
 
-std::string update_plan_to_json_bytes(const UpdatePlan& plan);
-void serialize_file_status(const FileStatus& s, std::string& out);
 void serialize_download_progress(const DownloadProgress& p, std::string& out);
 std::string auth_result_to_json_bytes(const AuthResult& a);
 void serialize_player_info(const PlayerInfo& p, std::string& out);

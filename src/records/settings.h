@@ -44,7 +44,7 @@ struct Settings {
     std::string character_name = "Max Mustermann";
     bool launcher_auto_update = true;
 
-    // Settings::default: the defaults, with the fixed launch arguments descrambled.
+    // The defaults, with the fixed launch arguments descrambled.
     static Settings defaults();
     static const json::RecordDef<Settings>& json_def();
     bool operator==(const Settings&) const = default;

@@ -11,13 +11,13 @@
 #include <asio.hpp>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
+#include "runtime/completion.h"
 #include "runtime/runtime.h"
 
 namespace zellwyn_launcher::runtime {
@@ -31,31 +31,6 @@ struct BlockingOutcome {
     std::exception_ptr error;
     bool cancelled = false;
 };
-
-// The handler is completed once: by the job when it ends, or by a cancellation.
-template <class Handler>
-struct OnceHandler {
-    std::mutex mutex;
-    std::optional<Handler> handler;
-
-    std::optional<Handler> take() {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::optional<Handler> out;
-        if (handler) {
-            out.emplace(std::move(*handler));
-            handler.reset();
-        }
-        return out;
-    }
-};
-
-template <class Handler>
-void complete_on(const Executor& executor, Handler handler) {
-    asio::post(executor, [h = std::move(handler)]() mutable {
-        asio::get_associated_cancellation_slot(h).clear();
-        std::move(h)();
-    });
-}
 
 // Posts fn to the pool; the handler completes once, when fn has ended or on cancellation.
 // A plain function, not a coroutine: g++ 12 mishandles capturing lambdas built inside a

@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "platform/file_io.h"
-#include "platform/files.h"
 
 namespace zellwyn_launcher::state {
 
@@ -27,6 +26,11 @@ std::optional<records::Settings> load_settings_file(const std::string& path) {
     auto parsed = records::deserialize_settings(*text);
     if (!parsed) return std::nullopt;
     return std::move(*parsed);
+}
+
+BasicResult<void, IoError> save_settings_file(const std::string& path,
+                                              const records::Settings& settings) {
+    return platform::write_file_atomic(path, records::serialize_settings(settings));
 }
 
 BasicResult<void, std::string> setup_settings(const platform::ConfigDirResolver& dirs,

@@ -1,5 +1,6 @@
 #pragma once
-// Where launcher_settings.json lies, and loading it at start. Thread-safe.
+// Where launcher_settings.json lies, loading it and saving it. Thread-safe; saves to one
+// file are ordered by their caller.
 
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ std::string settings_file_path(const platform::ConfigDirResolver& dirs);
 
 // The settings in the file, or none when it is missing, unreadable or not a record.
 std::optional<records::Settings> load_settings_file(const std::string& path);
+
+// Writes the whole record as the settings file, replacing it at once
+// (platform::write_file_atomic); the error is the write's.
+BasicResult<void, IoError> save_settings_file(const std::string& path,
+                                              const records::Settings& settings);
 
 // The start-up work of the setup hook: resolve and create the configuration folder, remove
 // the settings file's stale temporary files (platform::remove_stale_temporaries), then

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "commands/commands.h"
+#include "fixtures/command_harness.h"
 #include "fixtures/deadline.h"
 #include "launcher_version.h"
 #include "platform/fake_process_starter.h"
@@ -20,24 +21,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Holds every callback it gets; can drop them or answer late.
-class HeldDialogs : public platform::DialogBackend {
-  public:
-    void open_file(std::string, std::vector<platform::FileFilter>,
-                   platform::DialogCallback done) override {
-        std::lock_guard lock(m);
-        held.push_back(std::move(done));
-    }
-    void open_folder(std::string, platform::DialogCallback done) override {
-        std::lock_guard lock(m);
-        if (drop) return;  // the callback dies here without being called
-        held.push_back(std::move(done));
-    }
-    std::mutex m;
-    bool drop = false;
-    std::vector<platform::DialogCallback> held;
-};
 
 // A starter that blocks until released, to hold a launch in the middle of its start.
 class BlockingStarter : public platform::ProcessStarter {
@@ -63,30 +46,7 @@ class BlockingStarter : public platform::ProcessStarter {
     bool entered = false, released = false;
 };
 
-struct Fixture {
-    Fixture(platform::ProcessStarter& starter, std::optional<std::string> config_root)
-        : config(std::move(config_root)), app{rt,      state, config, documents, starter, opener,
-                                              dialogs, {},    {},     {},        200ms} {}
-
-    std::future<std::pair<bool, std::string>> call(std::string name, std::string payload = "{}") {
-        auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-        auto f = promise->get_future();
-        commands::IpcCall c{std::move(name), commands::Payload::check(std::move(payload)).value(),
-                            "main", [promise](bool ok, std::string json) {
-                                promise->set_value({ok, json});
-                            }};
-        EXPECT_TRUE(commands::invoke_handler(app, std::move(c)));
-        return f;
-    }
-
-    runtime::Runtime rt{runtime::RuntimeOptions{2, 4}};
-    state::AppState state;
-    platform::FakeConfigDir config;
-    platform::FakeDocumentsDir documents{std::nullopt};
-    HeldDialogs dialogs;
-    platform::FakeOpener opener;
-    commands::App app;
-};
+using Fixture = test_fixtures::CommandHarness;
 
 fs::path temp_dir() {
     std::string tmpl = (fs::temp_directory_path() / "zl-cmd-XXXXXX").string();
@@ -148,20 +108,19 @@ TEST(Commands, OverlappingSavesEndAsTheLastAnswered) {
             ++got->count;
             got->cv.notify_all();
         };
-        commands::IpcCall save{
+        ipc::IpcCall save{
             "save_settings",
-            commands::Payload::check("{\"settings\":" + records::settings_to_json_bytes(sent[i]) +
-                                     "}")
+            ipc::Payload::check("{\"settings\":" + records::settings_to_json_bytes(sent[i]) + "}")
                 .value(),
             "main", respond};
         ASSERT_TRUE(commands::invoke_handler(f.app, std::move(save)));
         if (i % 10 == 5) {
-            commands::IpcCall read{"get_settings", commands::Payload::check("{}").value(), "main",
-                                   [got](bool, std::string) {
-                                       std::lock_guard lock(got->m);
-                                       ++got->count;
-                                       got->cv.notify_all();
-                                   }};
+            ipc::IpcCall read{"get_settings", ipc::Payload::check("{}").value(), "main",
+                              [got](bool, std::string) {
+                                  std::lock_guard lock(got->m);
+                                  ++got->count;
+                                  got->cv.notify_all();
+                              }};
             ASSERT_TRUE(commands::invoke_handler(f.app, std::move(read)));
         }
     }
@@ -247,7 +206,7 @@ TEST(Commands, TheTableHoldsTheTwentyEightNames) {
     EXPECT_EQ(commands::command_names().size(), 28u);
     platform::FakeProcessStarter starter;
     Fixture f(starter, std::nullopt);
-    commands::IpcCall c{"nope", {}, "main", [](bool, std::string) {}};
+    ipc::IpcCall c{"nope", {}, "main", [](bool, std::string) {}};
     EXPECT_FALSE(commands::invoke_handler(f.app, std::move(c)));
     EXPECT_EQ(f.call("read_text_file", "{\"path\":1}").get().second,
               "\"invalid args `path` for command `read_text_file`: invalid type: integer `1`, "
@@ -261,7 +220,7 @@ namespace {
 // The intakes' one reading of a request: checked once, the last of a repeated key counting,
 // the arguments passed on as the text they were sent as.
 TEST(Requests, AreCheckedOnceAndKeepTheirArgumentsAsSent) {
-    auto r = commands::read_request(R"({"id":[1, 2],"cmd":"a","args":{"b": 2 ,"b":3},"cmd":"x"})");
+    auto r = ipc::read_request(R"({"id":[1, 2],"cmd":"a","args":{"b": 2 ,"b":3},"cmd":"x"})");
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->object);
     EXPECT_EQ(r->name, "x");
@@ -276,18 +235,18 @@ TEST(Requests, AreCheckedOnceAndKeepTheirArgumentsAsSent) {
     for (const Case& c : {Case{R"({"cmd":"get_settings"})", true, "get_settings"},
                           Case{R"({"cmd":1,"args":[]})", true, std::nullopt},
                           Case{"[\"get_settings\"]", false, std::nullopt}}) {
-        auto read = commands::read_request(c.text);
+        auto read = ipc::read_request(c.text);
         ASSERT_TRUE(read) << c.text;
         EXPECT_EQ(read->object, c.object) << c.text;
         EXPECT_EQ(read->name, c.name) << c.text;
         EXPECT_EQ(read->id_json, "null") << c.text;
     }
-    EXPECT_EQ(commands::read_request(R"({"cmd":"a"})")->payload.text(), "{}");
-    auto bad = commands::read_request("not json");
+    EXPECT_EQ(ipc::read_request(R"({"cmd":"a"})")->payload.text(), "{}");
+    auto bad = ipc::read_request("not json");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "expected ident at line 1 column 2");
-    EXPECT_FALSE(commands::Payload::check("{\"a\":"));
-    EXPECT_EQ(commands::Payload::check(" [1] ")->text(), " [1] ");
+    EXPECT_FALSE(ipc::Payload::check("{\"a\":"));
+    EXPECT_EQ(ipc::Payload::check(" [1] ")->text(), " [1] ");
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/block_on.h"
+#include "fixtures/workshop_world.h"
 #include "services/downloader/full_update.h"
-#include "workshop/workshop_fixture.h"
 
 using namespace zellwyn_launcher;
-using namespace zellwyn_launcher::testing;
+using namespace zellwyn_launcher::test_fixtures;
 using namespace zellwyn_launcher::services;
 
 namespace {
@@ -20,7 +20,7 @@ struct Outcome {
 Outcome run(WorkshopWorld& world, steam::SteamSessions& sessions,
             std::vector<records::WorkshopModInfo> items, std::vector<std::string> keep) {
     runtime::Runtime rt{runtime::RuntimeOptions{2, 8}};
-    workshop::ManualClock clock;
+    runtime::ManualClock clock;
     EventLog log;
     downloader::FullUpdateRequest request;
     request.mod_folder = world.mod_folder().string();

@@ -12,10 +12,10 @@
 #include "fixtures/block_on.h"
 #include "fixtures/loopback_server.h"
 #include "fixtures/raw_server.h"
-#include "platform/text.h"
 #include "services/downloader/sha256.h"
 #include "services/downloader/update_check.h"
 #include "services/downloader/update_run.h"
+#include "text/utf8.h"
 #include "tools/zl-pack/pack_builder.h"
 
 using namespace zellwyn_launcher;
@@ -372,11 +372,11 @@ TEST_F(UpdateRun, OrphansNamedInBytesThatAreNotUtf8AreDeletedOnceAndShownAsUtf8)
     auto lines = out.take();
     ASSERT_TRUE(done) << done.error().text();
     for (const auto& line : lines)
-        EXPECT_TRUE(platform::is_valid_utf8(line)) << line;
+        EXPECT_TRUE(text::is_valid_utf8(line)) << line;
     std::lock_guard lock(payloads_mutex);
     EXPECT_FALSE(payloads.empty());
     for (const auto& payload : payloads)
-        EXPECT_TRUE(platform::is_valid_utf8(payload)) << payload;
+        EXPECT_TRUE(text::is_valid_utf8(payload)) << payload;
     const std::string r = root().string();
     for (const std::string& folder : {r + "/sub\uFFFD/in\uFFFD", r + "/sub\uFFFD"})
         EXPECT_TRUE(contains(lines, "   [Cleanup] Removing empty directory: " + folder)) << folder;

@@ -9,7 +9,7 @@
 #include "fixtures/loopback_server.h"
 
 using namespace zellwyn_launcher;
-using namespace zellwyn_launcher::testing;
+using namespace zellwyn_launcher::test_support;
 using test_fixtures::LoopbackServer;
 using test_fixtures::Route;
 

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace zellwyn_launcher::testing {
+namespace zellwyn_launcher::test_support {
 
 std::string zl_ipc_path() {
     return ZL_IPC_PATH;
@@ -194,4 +194,4 @@ std::string IpcProcess::stderr_text() {
     return err_buf_;
 }
 
-}  // namespace zellwyn_launcher::testing
+}  // namespace zellwyn_launcher::test_support

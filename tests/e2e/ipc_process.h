@@ -13,7 +13,7 @@
 #include "fixtures/deadline.h"
 #include "json/json.h"
 
-namespace zellwyn_launcher::testing {
+namespace zellwyn_launcher::test_support {
 
 class IpcProcess {
   public:
@@ -61,4 +61,4 @@ class IpcProcess {
 
 std::string zl_ipc_path();
 
-}  // namespace zellwyn_launcher::testing
+}  // namespace zellwyn_launcher::test_support

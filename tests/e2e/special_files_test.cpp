@@ -14,7 +14,7 @@
 #include "records/settings.h"
 
 using namespace zellwyn_launcher;
-using namespace zellwyn_launcher::testing;
+using namespace zellwyn_launcher::test_support;
 namespace fs = std::filesystem;
 using test_fixtures::LoopbackServer;
 using test_fixtures::Route;

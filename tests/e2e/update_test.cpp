@@ -20,7 +20,7 @@
 #include "tools/zl-pack/pack_builder.h"
 
 using namespace zellwyn_launcher;
-using namespace zellwyn_launcher::testing;
+using namespace zellwyn_launcher::test_support;
 using test_fixtures::LoopbackServer;
 using test_fixtures::Route;
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "fixtures/loopback_server.h"
 
 using namespace zellwyn_launcher;
-using namespace zellwyn_launcher::testing;
+using namespace zellwyn_launcher::test_support;
 namespace fs = std::filesystem;
 
 namespace {

@@ -2,41 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "launch/percent.h"
-
 namespace zellwyn_launcher::launch {
 namespace {
 
 using Args = std::vector<std::string>;
-
-TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {
-    EXPECT_EQ(percent_encode("Max Mustermann"), "Max%20Mustermann");
-    EXPECT_EQ(percent_encode("J\xc3\xbcrgen"), "J%C3%BCrgen");
-    EXPECT_EQ(percent_encode("a-b_c.d~e"), "a-b_c.d~e");
-    EXPECT_EQ(percent_encode("AZaz09"), "AZaz09");
-    EXPECT_EQ(percent_encode(""), "");
-    EXPECT_EQ(percent_encode("a+b\"{}%/\\\t"), "a%2Bb%22%7B%7D%25%2F%5C%09");
-    EXPECT_EQ(percent_encode(std::string("\0\xff", 2)), "%00%FF");
-}
-
-TEST(PercentDecode, IsLenient) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"Max%20Mustermann", "Max Mustermann"},
-        {"%C3%bc", "\xc3\xbc"},
-        {"100%", "100%"},
-        {"a+b", "a+b"},
-        {"%FF", "\xff"},
-        {"%4z", "%4z"},
-        {"%zz", "%zz"},
-        {"%%41", "%A"},
-        {"%4%41", "%4A"},
-        {"%4", "%4"},
-        {"%", "%"},
-        {"plain", "plain"},
-    };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(percent_decode(in), out) << in;
-}
 
 TEST(SplitFixedArgs, OnlyTheBlankSeparatesAndQuotesAreDropped) {
     const std::pair<std::string, Args> cases[] = {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "records/answers.h"
+#include "records/update_plan.h"
 
 using namespace zellwyn_launcher::records;
 

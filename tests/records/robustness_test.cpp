@@ -4,10 +4,10 @@
 
 #include <random>
 
-#include "records/answers.h"
 #include "records/manifest.h"
 #include "records/settings.h"
 #include "records/steam.h"
+#include "records/update_plan.h"
 #include "records/workshop.h"
 
 using namespace zellwyn_launcher;

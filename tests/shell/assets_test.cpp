@@ -166,16 +166,6 @@ TEST(ServeAsset, CorruptStreamIsMissingAndNothingAnswersWithoutAPage) {
     EXPECT_EQ(none.error(), "asset not found: x");
 }
 
-TEST(ServeAsset, PercentDecodingIsLossyUtf8) {
-    EXPECT_EQ(percent_decode_lossy("a%2Db%2fc"), "a-b/c");
-    EXPECT_EQ(percent_decode_lossy("%C3%A4"), "\xC3\xA4");
-    EXPECT_EQ(percent_decode_lossy("%FF"), "\xEF\xBF\xBD");
-    EXPECT_EQ(percent_decode_lossy("%E2%82"), "\xEF\xBF\xBD")
-        << "one replacement for a cut sequence";
-    EXPECT_EQ(percent_decode_lossy("%4"), "%4");
-    EXPECT_EQ(percent_decode_lossy("100%"), "100%");
-}
-
 // The table compiled into this build: every file of the embedded folder answers its exact
 // bytes and type, and pages carry the policy with the hash of the built script.
 TEST(EmbeddedAssets, EveryFileAnswersAsBuilt) {

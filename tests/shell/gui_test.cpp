@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<testing::Xvfb> g_xvfb;
+std::unique_ptr<test_support::Xvfb> g_xvfb;
 
 const AppContext& context() {
     static const AppContext ctx = build_app_context();
@@ -92,7 +92,7 @@ std::string temp_dir(const std::string& name) {
 // What the tests' dispatcher offers: the version, a flood of events from worker threads,
 // and a task that sleeps far longer than any test.
 Dispatcher test_dispatcher(Shell& shell) {
-    return [&shell](commands::IpcCall call) {
+    return [&shell](ipc::IpcCall call) {
         if (call.name == "get_launcher_version") {
             call.respond(true, "\"2.0.9\"");
             return true;
@@ -477,7 +477,7 @@ int main(int argc, char** argv) {
     }
     ::testing::InitGoogleTest(&argc, argv);
     bool listing = ::testing::GTEST_FLAG(list_tests);
-    if (!listing) shell::gtk::g_xvfb = std::make_unique<zellwyn_launcher::testing::Xvfb>();
+    if (!listing) shell::gtk::g_xvfb = std::make_unique<zellwyn_launcher::test_support::Xvfb>();
     int rc = RUN_ALL_TESTS();
     shell::gtk::g_xvfb.reset();
     return rc;

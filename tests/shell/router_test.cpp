@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "json/writer.h"
-#include "shell/core/plugins.h"
 #include "shell/core/router.h"
+#include "shell/plugins/plugins.h"
 
 namespace zellwyn_launcher::shell {
 namespace {
@@ -24,11 +24,11 @@ class RouterTest : public ::testing::Test {
   protected:
     RouterTest()
         : router_(
-              table_, [this](commands::IpcCall c) { return dispatch(std::move(c)); }, events_) {
+              table_, [this](ipc::IpcCall c) { return dispatch(std::move(c)); }, events_) {
         add_standard_plugins(router_, events_, opener_, window_);
     }
 
-    bool dispatch(commands::IpcCall call) {
+    bool dispatch(ipc::IpcCall call) {
         dispatched_.push_back(call.name + " " + call.payload.text());
         if (call.name == "get_launcher_version") {
             call.respond(true, "\"2.0.9\"");
@@ -41,11 +41,11 @@ class RouterTest : public ::testing::Test {
                 Origin origin = Origin::local_origin(), std::string window = "main") {
         std::optional<Answer> answer;
         int calls = 0;
-        commands::IpcCall inv{std::move(name), commands::Payload::check(std::move(payload)).value(),
-                              std::move(window), [&](bool ok, std::string json) {
-                                  ++calls;
-                                  answer = Answer{ok, std::move(json)};
-                              }};
+        ipc::IpcCall inv{std::move(name), ipc::Payload::check(std::move(payload)).value(),
+                         std::move(window), [&](bool ok, std::string json) {
+                             ++calls;
+                             answer = Answer{ok, std::move(json)};
+                         }};
         router_.handle(std::move(inv), origin);
         EXPECT_EQ(calls, 1) << "answered exactly once";
         return answer.value_or(Answer{});

@@ -120,7 +120,7 @@ std::string base64_decode(const std::string& in) {
 }
 
 TEST(WebDriver, ClicksThroughThePageAndTakesAScreenshot) {
-    testing::Xvfb xvfb;
+    test_support::Xvfb xvfb;
     ASSERT_TRUE(xvfb.ok());
     auto home =
         std::filesystem::temp_directory_path() / ("zl-webdriver-" + std::to_string(::getpid()));

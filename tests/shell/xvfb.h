@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace zellwyn_launcher::testing {
+namespace zellwyn_launcher::test_support {
 
 class Xvfb {
   public:
@@ -61,4 +61,4 @@ class Xvfb {
     std::string display_;
 };
 
-}  // namespace zellwyn_launcher::testing
+}  // namespace zellwyn_launcher::test_support

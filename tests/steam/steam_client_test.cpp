@@ -3,9 +3,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -205,6 +208,76 @@ TEST(SteamSession, ResultsReachTheirOwnWaiterWhoeverPumps) {
     ASSERT_EQ(poll(rb, out), SubscribeReceiver::Status::Ready);
     EXPECT_EQ(out->error().text(), "Steam Error: Subscribe failed for 2: AccessDenied");
     ASSERT_EQ(poll(ra, out), SubscribeReceiver::Status::Ready);
+    EXPECT_TRUE(*out);
+}
+
+// The simulated Steam, but another holder pumps while a subscription call is being made:
+// that pump waits, or sees the result before the subscriber has registered for it.
+class PumpDuringSubscribe final : public SteamApi {
+  public:
+    explicit PumpDuringSubscribe(std::shared_ptr<SimulatedSteam> sim) : sim_(std::move(sim)) {}
+    std::function<void()> pump;  // set once the holders exist
+
+    SteamApiCall ugc_subscribe_item(UgcInterface ugc, PublishedFileId id) override {
+        const SteamApiCall call = sim_->ugc_subscribe_item(ugc, id);
+        pumped_ = std::async(std::launch::async, pump);
+        // Long enough for the pump to run to its end when nothing holds it back.
+        (void)pumped_.wait_for(std::chrono::milliseconds(200));
+        return call;
+    }
+    void wait_pumped() { pumped_.wait(); }
+
+    int init_flat(char* m) override { return sim_->init_flat(m); }
+    void manual_dispatch_init() override { sim_->manual_dispatch_init(); }
+    HSteamPipe get_hsteam_pipe() override { return sim_->get_hsteam_pipe(); }
+    void manual_dispatch_run_frame(HSteamPipe p) override { sim_->manual_dispatch_run_frame(p); }
+    bool manual_dispatch_get_next_callback(HSteamPipe p, CallbackMsg* m) override {
+        return sim_->manual_dispatch_get_next_callback(p, m);
+    }
+    bool manual_dispatch_get_api_call_result(HSteamPipe p, SteamApiCall c, void* r, int size,
+                                             int expected, bool* failed) override {
+        return sim_->manual_dispatch_get_api_call_result(p, c, r, size, expected, failed);
+    }
+    void manual_dispatch_free_last_callback(HSteamPipe p) override {
+        sim_->manual_dispatch_free_last_callback(p);
+    }
+    UgcInterface steam_ugc() override { return sim_->steam_ugc(); }
+    std::uint32_t ugc_get_item_state(UgcInterface u, PublishedFileId id) override {
+        return sim_->ugc_get_item_state(u, id);
+    }
+    bool ugc_download_item(UgcInterface u, PublishedFileId id, bool high) override {
+        return sim_->ugc_download_item(u, id, high);
+    }
+    bool ugc_get_item_download_info(UgcInterface u, PublishedFileId id, std::uint64_t* done,
+                                    std::uint64_t* total) override {
+        return sim_->ugc_get_item_download_info(u, id, done, total);
+    }
+    bool ugc_get_item_install_info(UgcInterface u, PublishedFileId id, std::uint64_t* size,
+                                   char* folder, std::uint32_t folder_size,
+                                   std::uint32_t* stamp) override {
+        return sim_->ugc_get_item_install_info(u, id, size, folder, folder_size, stamp);
+    }
+    void shutdown() override { sim_->shutdown(); }
+
+  private:
+    std::shared_ptr<SimulatedSteam> sim_;
+    std::future<void> pumped_;
+};
+
+TEST(SteamSession, ResultPumpedByAnotherHolderDuringTheCallReachesTheSubscriber) {
+    Fixture f;
+    f.item(1, R"({"subscribe":{"result":1}})");  // answered at the very next pump
+    auto api = std::make_shared<PumpDuringSubscribe>(f.steam());
+    SteamSessions sessions(
+        [api] { return BasicResult<std::shared_ptr<SteamApi>, std::string>(api); });
+    auto a = init_steam_client(sessions);
+    auto b = init_steam_client(sessions);
+    ASSERT_TRUE(a && b);
+    api->pump = [&] { steam_run_callbacks(*b); };
+    auto receiver = subscribe_workshop_item(*a, 1);
+    api->wait_pumped();
+    std::optional<Result<void>> out;
+    ASSERT_EQ(poll(receiver, out), SubscribeReceiver::Status::Ready);
     EXPECT_TRUE(*out);
 }
 

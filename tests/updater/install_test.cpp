@@ -9,18 +9,13 @@
 #include <thread>
 
 #include "fixtures/loopback_server.h"
-#include "updater/signing.h"
+#include "fixtures/signing.h"
 
 namespace zellwyn_launcher::services::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using test_fixtures::LoopbackServer;
-using test_fixtures::read_file;
-using test_fixtures::Route;
-using test_fixtures::TempDir;
-using test_fixtures::write_file;
-using test_updater::MinisignKey;
+using namespace test_fixtures;
 
 std::vector<std::string> split_nul(const std::string& data) {
     std::vector<std::string> parts;
@@ -71,9 +66,8 @@ TEST(UpdaterInstall, TheOldLauncherReplacesItselfRestartsAndExitsWithZero) {
     const std::vector<std::string> args{"--automation", "two words", "", "a'b\"c;$(x)"};
     std::vector<std::string> argv{launcher.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    int status = test_updater::run_and_wait(
-        argv, {"ZL_UPDATE_ENDPOINT=" + server.base_url() + "/latest.json",
-               "ZL_UPDATE_PUBKEY=" + key.pubkey(), "TMPDIR=" + tmp.string()});
+    int status = run_and_wait(argv, {"ZL_UPDATE_ENDPOINT=" + server.base_url() + "/latest.json",
+                                     "ZL_UPDATE_PUBKEY=" + key.pubkey(), "TMPDIR=" + tmp.string()});
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 

@@ -2,31 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/signing.h"
 #include "services/updater/minisign.h"
-#include "updater/signing.h"
 
 namespace zellwyn_launcher::services::updater {
 namespace {
 
-using test_fixtures::read_file;
-using test_fixtures::TempDir;
-using test_fixtures::write_file;
-using test_updater::base64;
-using test_updater::MinisignKey;
+using namespace test_fixtures;
 
-class MinisignTest : public ::testing::Test {
+class MinisignTest : public SigningKeysTest {
   protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir("zl-minisign");
-        trusted_ = new MinisignKey(MinisignKey::make(dir_->path(), "trusted"));
-        other_ = new MinisignKey(MinisignKey::make(dir_->path(), "other"));
-    }
-    static void TearDownTestSuite() {
-        delete trusted_;
-        delete other_;
-        delete dir_;
-    }
-
     static MinisignPublicKey key(const MinisignKey& k) {
         auto parsed = parse_minisign_public_key(k.pubkey());
         EXPECT_TRUE(parsed) << parsed.error();
@@ -41,10 +26,6 @@ class MinisignTest : public ::testing::Test {
         auto r = verify_minisign_file(file.string(), *sig, key(k));
         return r ? std::string() : r.error();
     }
-
-    static inline TempDir* dir_ = nullptr;
-    static inline MinisignKey* trusted_ = nullptr;
-    static inline MinisignKey* other_ = nullptr;
 };
 
 TEST_F(MinisignTest, KeyIdIsTheOneMinisignNames) {
@@ -61,7 +42,7 @@ TEST_F(MinisignTest, KeyIdIsTheOneMinisignNames) {
 TEST_F(MinisignTest, AcceptsBothFormsAndRefusesOtherKeysAndChanges) {
     for (bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
-        auto file = dir_->path() / (legacy ? "legacy.bin" : "prehashed.bin");
+        auto file = keys_dir_->path() / (legacy ? "legacy.bin" : "prehashed.bin");
         std::string content(200 * 1024, '\0');
         for (std::size_t i = 0; i < content.size(); ++i)
             content[i] = static_cast<char>(i * 7 + 3);
@@ -78,13 +59,13 @@ TEST_F(MinisignTest, AcceptsBothFormsAndRefusesOtherKeysAndChanges) {
                   "it was made with another key (key id " + key_id_hex(key(*trusted_).key_id) +
                       ", expected " + key_id_hex(key(*other_).key_id) + ")");
 
-        auto flipped = dir_->path() / "flipped.bin";
+        auto flipped = keys_dir_->path() / "flipped.bin";
         std::string changed = content;
         changed[changed.size() / 2] ^= 0x01;
         write_file(flipped, changed);
         EXPECT_EQ(check(flipped, signature, *trusted_), "the signature does not match the package");
 
-        auto longer = dir_->path() / "longer.bin";
+        auto longer = keys_dir_->path() / "longer.bin";
         write_file(longer, content + "x");
         EXPECT_EQ(check(longer, signature, *trusted_), "the signature does not match the package");
 
@@ -99,7 +80,7 @@ TEST_F(MinisignTest, AcceptsBothFormsAndRefusesOtherKeysAndChanges) {
 }
 
 TEST_F(MinisignTest, AcceptsWindowsLineEnds) {
-    auto file = dir_->path() / "crlf.bin";
+    auto file = keys_dir_->path() / "crlf.bin";
     write_file(file, "payload");
     trusted_->sign(file);
     std::string text = read_file(file.string() + ".minisig"), crlf;

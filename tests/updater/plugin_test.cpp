@@ -10,28 +10,20 @@
 #include <mutex>
 #include <optional>
 
-#include "fixtures/loopback_server.h"
+#include "fixtures/updater_world.h"
 #include "json/json.h"
-#include "platform/fake_process_starter.h"
 #include "shell/core/permissions.h"
 #include "shell/core/router.h"
-#include "shell/core/updater_plugin.h"
-#include "updater/signing.h"
+#include "shell/plugins/updater_plugin.h"
 
 namespace zellwyn_launcher::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using services::updater::UpdaterOptions;
-using test_fixtures::LoopbackServer;
-using test_fixtures::read_file;
-using test_fixtures::Route;
-using test_fixtures::TempDir;
-using test_fixtures::write_file;
-using test_updater::MinisignKey;
+using namespace test_fixtures;
 
 constexpr std::uint64_t kChannel = 41;
-constexpr const char* kNoticePath = "/zellwyn/zellwyn/launcher/latest.json";
 
 // How a call ended: answered, or the updater asked for the process to end.
 struct Outcome {
@@ -47,36 +39,10 @@ struct Outcome {
     }
 };
 
-class UpdaterPluginTest : public ::testing::Test {
+class UpdaterPluginTest : public test_fixtures::UpdaterWorld {
   protected:
-    static void SetUpTestSuite() {
-        keys_dir_ = new TempDir("zl-updater-plugin-keys");
-        key_ = new MinisignKey(MinisignKey::make(keys_dir_->path(), "trusted"));
-    }
-    static void TearDownTestSuite() {
-        delete key_;
-        delete keys_dir_;
-    }
-
-    UpdaterPluginTest() {
-        fs::create_directories(temp_root());
-        write_file(target(), "old launcher");
-        fs::permissions(target(), fs::perms(0755));
-    }
-
-    fs::path temp_root() const { return dir_.path() / "tmp"; }
-    fs::path target() const { return dir_.path() / "app" / "zellwyn-launcher"; }
-
     UpdaterOptions options() {
-        UpdaterOptions o;
-        o.endpoint = server_.base_url() + kNoticePath;
-        o.pubkey = key_->pubkey();
-        o.current_version = "2.0.9";
-        o.args = {"--automation", "two words", ""};
-        o.allow_loopback_http = true;
-        o.executable_path = target().string();
-        o.temp_root = temp_root().string();
-        o.starter = &starter_;
+        UpdaterOptions o = UpdaterWorld::options();
         o.exit_process = [this](int code) {
             std::lock_guard lock(mutex_);
             exit_code_ = code;
@@ -92,24 +58,7 @@ class UpdaterPluginTest : public ::testing::Test {
     // `content`, signed by the trusted key as the release 2.1.0, served at /pkg and offered
     // as that version.
     void offer(const std::string& content, bool chunked) {
-        fs::path file = dir_.path() / "signed" / "package";
-        write_file(file, content);
-        Route pkg;
-        pkg.body = content;
-        pkg.chunked = chunked;
-        pkg.chunk_size = 8 * 1024;
-        server_.route("/pkg", pkg);
-        serve_notice("2.1.0", key_->sign_release(file, "2.1.0"));
-    }
-
-    void serve_notice(const std::string& version, const std::string& signature) {
-        Route r;
-        r.content_type = "application/json";
-        r.body = R"({"version":")" + version + R"(","notes":"Better","pub_date":"2025-06-01",)" +
-                 R"("platforms":{"linux-x86_64":{"url":")" + server_.base_url() +
-                 R"(/pkg","signature":")" + signature + R"("}}})";
-        notice_ = r.body;
-        server_.route(kNoticePath, r);
+        serve_notice("2.1.0", serve_package(content, *trusted_, chunked));
     }
 
     Outcome call(const std::string& name, const std::string& payload = "{}") {
@@ -118,9 +67,9 @@ class UpdaterPluginTest : public ::testing::Test {
             answer_.reset();
             exit_code_.reset();
         }
-        commands::IpcCall inv;
+        ipc::IpcCall inv;
         inv.name = name;
-        inv.payload = commands::Payload::check(payload).value();
+        inv.payload = ipc::Payload::check(payload).value();
         inv.respond = [this](bool ok, std::string json) {
             std::lock_guard lock(mutex_);
             answer_ = std::make_pair(ok, std::move(json));
@@ -192,17 +141,10 @@ class UpdaterPluginTest : public ::testing::Test {
         }
     }
 
-    static inline TempDir* keys_dir_ = nullptr;
-    static inline MinisignKey* key_ = nullptr;
-
-    TempDir dir_{"zl-updater-plugin"};
-    LoopbackServer server_;
     runtime::Runtime rt_;
     EventHub events_;
     PermissionTable table_ = build_permission_table();
     Router router_{table_, {}, events_};
-    platform::FakeProcessStarter starter_;
-    std::string notice_;  // the last one served
 
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -233,7 +175,7 @@ TEST_F(UpdaterPluginTest, CheckAnswersTheUpdateObjectOrNull) {
     // Without notes and date both are null.
     Route bare;
     bare.body = R"({"version":"2.1.0","url":"https://dist.example/pkg","signature":"c2ln"})";
-    server_.route(kNoticePath, bare);
+    server_.route(update_notice_path, bare);
     update = json::parse_value(check().json);
     ASSERT_TRUE(update && update->is_object());
     EXPECT_TRUE(update->find("body")->is_null());
@@ -245,14 +187,14 @@ TEST_F(UpdaterPluginTest, CheckAnswersTheUpdateObjectOrNull) {
     EXPECT_EQ(same.json, "null");
     Route no_content;
     no_content.status = 204;
-    server_.route(kNoticePath, no_content);
+    server_.route(update_notice_path, no_content);
     Outcome empty = check();
     EXPECT_TRUE(empty.ok);
     EXPECT_EQ(empty.json, "null");
 
     Route missing;
     missing.status = 404;
-    server_.route(kNoticePath, missing);
+    server_.route(update_notice_path, missing);
     EXPECT_EQ(check().error(), "Could not fetch the update notice: status 404 Not Found");
 }
 

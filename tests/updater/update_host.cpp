@@ -17,7 +17,7 @@
 #include "shell/core/app_config.h"
 #include "shell/core/permissions.h"
 #include "shell/core/router.h"
-#include "shell/core/updater_plugin.h"
+#include "shell/plugins/updater_plugin.h"
 
 using namespace zellwyn_launcher;
 
@@ -31,9 +31,9 @@ struct Answer {
 Answer call(shell::Router& router, std::string name, std::string payload) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    commands::IpcCall inv;
+    ipc::IpcCall inv;
     inv.name = std::move(name);
-    inv.payload = commands::Payload::check(std::move(payload)).value();
+    inv.payload = ipc::Payload::check(std::move(payload)).value();
     inv.respond = [promise](bool ok, std::string json) { promise->set_value({ok, json}); };
     router.handle(std::move(inv), shell::Origin::local_origin());
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {

@@ -11,26 +11,16 @@
 #include <optional>
 
 #include "fixtures/block_on.h"
-#include "fixtures/loopback_server.h"
 #include "fixtures/raw_server.h"
+#include "fixtures/updater_world.h"
 #include "json/json.h"
-#include "platform/fake_process_starter.h"
 #include "services/updater/updater.h"
-#include "updater/signing.h"
 
 namespace zellwyn_launcher::services::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using test_fixtures::block_on;
-using test_fixtures::LoopbackServer;
-using test_fixtures::RawServer;
-using test_fixtures::read_file;
-using test_fixtures::Route;
-using test_fixtures::TempDir;
-using test_fixtures::write_file;
-using test_updater::base64;
-using test_updater::MinisignKey;
+using namespace test_fixtures;
 
 // The calling thread's effective capabilities without those that let a process write
 // where the permission bits forbid it, while the object lives. Threads started meanwhile
@@ -63,69 +53,15 @@ struct Outcome {
     std::string text() const { return error ? *error : "(not refused)"; }
 };
 
-class UpdaterTest : public ::testing::Test {
+class UpdaterTest : public test_fixtures::UpdaterWorld {
   protected:
-    static void SetUpTestSuite() {
-        keys_dir_ = new TempDir("zl-updater-keys");
-        trusted_ = new MinisignKey(MinisignKey::make(keys_dir_->path(), "trusted"));
-        other_ = new MinisignKey(MinisignKey::make(keys_dir_->path(), "other"));
-    }
-    static void TearDownTestSuite() {
-        delete trusted_;
-        delete other_;
-        delete keys_dir_;
-    }
-
-    UpdaterTest() {
-        fs::create_directories(temp_root());
-        write_file(target(), "old launcher");
-        fs::permissions(target(), fs::perms(0755));
-    }
-
-    fs::path temp_root() const { return dir_.path() / "tmp"; }
-    fs::path target() const { return dir_.path() / "app" / "zellwyn-launcher"; }
-
     UpdaterOptions options() {
-        UpdaterOptions o;
-        o.endpoint = server_.base_url() + "/zellwyn/zellwyn/launcher/latest.json";
-        o.pubkey = trusted_->pubkey();
-        o.current_version = "2.0.9";
-        o.args = {"--automation", "two words", ""};
-        o.allow_loopback_http = true;
-        o.executable_path = target().string();
-        o.temp_root = temp_root().string();
-        o.starter = &starter_;
+        UpdaterOptions o = UpdaterWorld::options();
         o.exit_process = [this](int code) { exit_code_ = code; };
         return o;
     }
 
     void use(UpdaterOptions o) { updater_ = std::make_unique<Updater>(std::move(o)); }
-
-    // A package file signed by `key` (the `minisign` command) as the release of
-    // `version`, served at /pkg.
-    std::string serve_package(const std::string& content, const MinisignKey& key,
-                              bool chunked = false, const std::string& version = "2.1.0") {
-        fs::path file = dir_.path() / "signed" / "package";
-        write_file(file, content);
-        std::string signature = key.sign_release(file, version);
-        Route r;
-        r.body = content;
-        r.chunked = chunked;
-        r.chunk_size = 8 * 1024;
-        server_.route("/pkg", r);
-        return signature;
-    }
-
-    void serve_notice(const std::string& version, const std::string& signature,
-                      const std::string& platform = "linux-x86_64") {
-        Route r;
-        r.content_type = "application/json";
-        r.body = R"({"version":")" + version + R"(","notes":"Better","pub_date":"2025-06-01",)" +
-                 R"("platforms":{")" + platform + R"(":{"url":")" + server_.base_url() +
-                 R"(/pkg","signature":")" + signature + R"("}}})";
-        notice_ = r.body;
-        server_.route("/zellwyn/zellwyn/launcher/latest.json", r);
-    }
 
     UpdateResult<std::optional<Offer>> check() { return block_on(rt_, updater_->check()); }
 
@@ -166,16 +102,8 @@ class UpdaterTest : public ::testing::Test {
 
     static std::string stand_in() { return read_file(ZL_STAND_IN); }
 
-    static inline TempDir* keys_dir_ = nullptr;
-    static inline MinisignKey* trusted_ = nullptr;
-    static inline MinisignKey* other_ = nullptr;
-
-    TempDir dir_{"zl-updater"};
-    LoopbackServer server_;
     runtime::Runtime rt_;
-    platform::FakeProcessStarter starter_;
     std::unique_ptr<Updater> updater_;
-    std::string notice_;  // the last one served
     std::optional<int> exit_code_;
 };
 
@@ -205,7 +133,7 @@ TEST_F(UpdaterTest, CheckOffersOnlyANewerVersion) {
 
     Route no_content;
     no_content.status = 204;
-    server_.route("/zellwyn/zellwyn/launcher/latest.json", no_content);
+    server_.route(update_notice_path, no_content);
     auto empty = check();
     ASSERT_TRUE(empty) << empty.error();
     EXPECT_FALSE(*empty);
@@ -221,12 +149,12 @@ TEST_F(UpdaterTest, CheckRejectsWhatItCannotUse) {
 
     Route broken;
     broken.body = "{\"version\":";
-    server_.route("/zellwyn/zellwyn/launcher/latest.json", broken);
+    server_.route(update_notice_path, broken);
     EXPECT_EQ(check_error().rfind("The update notice is not valid: ", 0), 0u);
 
     Route missing;
     missing.status = 404;
-    server_.route("/zellwyn/zellwyn/launcher/latest.json", missing);
+    server_.route(update_notice_path, missing);
     EXPECT_EQ(check_error(), "Could not fetch the update notice: status 404 Not Found");
 
     UpdaterOptions o = options();
@@ -256,7 +184,7 @@ TEST_F(UpdaterTest, ANoticeAbove1MiBIsRefusedWithoutBeingReadWhole) {
         SCOPED_TRACE(c.name);
         RawServer server(c.reply, RawServer::After::Hold);
         UpdaterOptions o = options();
-        o.endpoint = server.url("/zellwyn/zellwyn/launcher/latest.json");
+        o.endpoint = server.url(update_notice_path);
         use(o);
         EXPECT_EQ(check_error(),
                   "Could not fetch the update notice: request or response body error: larger "
@@ -374,7 +302,7 @@ TEST_F(UpdaterTest, RefusesPackagesThatDoNotVerifyAndInstallsNothing) {
         std::string error;
     };
     auto changed_comment = [](std::string&, std::string& signature) {
-        std::string text = test_updater::unbase64(signature);
+        std::string text = unbase64(signature);
         const std::string line = "\ntrusted comment: ";
         text.insert(text.find(line) + line.size(), "changed ");
         signature = base64(text);
@@ -484,7 +412,7 @@ TEST_F(UpdaterTest, RejectsUnknownOffersAndFailedDownloads) {
 TEST_F(UpdaterTest, InstallFailuresSayWhatFailed) {
     const std::string program = stand_in();
     const std::string key_line = [] {
-        const std::string file = test_updater::unbase64(trusted_->pubkey());
+        const std::string file = unbase64(trusted_->pubkey());
         const std::size_t start = file.find('\n') + 1;
         return file.substr(start, file.find('\n', start) - start);
     }();
@@ -503,7 +431,7 @@ TEST_F(UpdaterTest, InstallFailuresSayWhatFailed) {
          "The updater's public key is not valid: it is no minisign public key file"},
         {"a signature file cut short",
          [](UpdaterOptions&, std::string& signature) {
-             std::string text = test_updater::unbase64(signature);
+             std::string text = unbase64(signature);
              text.erase(text.rfind('\n', text.size() - 2) + 1);  // no global signature
              signature = base64(text);
          },

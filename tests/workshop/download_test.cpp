@@ -7,13 +7,13 @@
 #include <set>
 
 #include "fixtures/block_on.h"
+#include "fixtures/workshop_world.h"
 #include "records/workshop.h"
 #include "services/workshop/download.h"
 #include "services/workshop/tracking.h"
-#include "workshop/workshop_fixture.h"
 
 using namespace zellwyn_launcher;
-using namespace zellwyn_launcher::testing;
+using namespace zellwyn_launcher::test_fixtures;
 using namespace zellwyn_launcher::services;
 using namespace std::chrono_literals;
 using records::WorkshopModInfo;
@@ -26,18 +26,10 @@ struct RunOutcome {
     std::chrono::steady_clock::duration clock_time;
 };
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
-}
-
 RunOutcome run(WorkshopWorld& world, EventLog& log, std::vector<WorkshopModInfo> items) {
     steam::SteamSessions sessions(world.source());
     runtime::Runtime rt{runtime::RuntimeOptions{2, 4}};
-    workshop::ManualClock clock;
+    runtime::ManualClock clock;
     auto client = steam::init_steam_client(sessions);
     EXPECT_TRUE(client);
     ::testing::internal::CaptureStdout();
@@ -323,7 +315,7 @@ TEST(WorkshopDownload, OverlappingRunsShareOneSession) {
     w.content(2, "addons/two.pbo");
     steam::SteamSessions sessions(w.source());
     runtime::Runtime rt{runtime::RuntimeOptions{4, 4}};
-    workshop::ManualClock clock_a, clock_b;
+    runtime::ManualClock clock_a, clock_b;
     auto a = steam::init_steam_client(sessions);
     auto b = steam::init_steam_client(sessions);
     ASSERT_TRUE(a && b);

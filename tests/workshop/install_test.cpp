@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "fixtures/workshop_world.h"
 #include "services/workshop/install.h"
-#include "workshop/workshop_fixture.h"
 
 using namespace zellwyn_launcher;
-using namespace zellwyn_launcher::testing;
+using namespace zellwyn_launcher::test_fixtures;
 using namespace zellwyn_launcher::services;
 
 namespace {

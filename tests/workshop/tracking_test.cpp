@@ -5,11 +5,11 @@
 
 #include <set>
 
+#include "fixtures/workshop_world.h"
 #include "services/workshop/tracking.h"
-#include "workshop/workshop_fixture.h"
 
 using namespace zellwyn_launcher;
-using namespace zellwyn_launcher::testing;
+using namespace zellwyn_launcher::test_fixtures;
 using namespace zellwyn_launcher::services::workshop;
 
 namespace {
@@ -26,19 +26,11 @@ struct Folder {
     }
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
-}
-
 std::vector<std::string> cleanup(const Folder& f, std::vector<std::string> keep,
                                  Result<void>* result = nullptr) {
     ::testing::internal::CaptureStdout();
     auto r = cleanup_workshop_mods(f.mod_text(), keep);
-    auto out = lines_of(::testing::internal::GetCapturedStdout());
+    auto out = split_lines(::testing::internal::GetCapturedStdout());
     EXPECT_TRUE(r) << r.error().text();
     if (result) *result = std::move(r);
     return out;

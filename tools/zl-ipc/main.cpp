@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        auto request = commands::read_request(std::move(line));
+        auto request = ipc::read_request(std::move(line));
         if (!request || !request->object || !request->name) {
             std::string why = !request ? request.error()
                                        : (!request->object ? "request is not a JSON object"
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
         }
         std::string id_json = request->id_json;
 
-        commands::IpcCall call{std::move(*request->name), std::move(request->payload), "main", {}};
+        ipc::IpcCall call{std::move(*request->name), std::move(request->payload), "main", {}};
         in_flight.add();
         call.respond = [id_json, &in_flight](bool ok, std::string json) {
             print_answer(id_json, ok, json);

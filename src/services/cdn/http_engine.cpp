@@ -159,69 +159,77 @@ HttpError make_error(HttpError::Kind kind, std::string url, std::string detail) 
     return e;
 }
 
-bool is_web_url(const std::string& url) {
-    CURLU* u = curl_url();
-    if (!u) return false;
-    char* scheme = nullptr;
-    bool web = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-               curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
-               (iequals(scheme, "http") || iequals(scheme, "https"));
-    curl_free(scheme);
-    curl_url_cleanup(u);
-    return web;
-}
-
-std::optional<HttpError> check_url(const std::string& url) {
-    CURLU* u = curl_url();
-    if (!u) return make_error(HttpError::Kind::Builder, url, "out of memory");
-    std::optional<HttpError> out;
-    CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
-    if (rc != CURLUE_OK) {
-        out = make_error(HttpError::Kind::Builder, url, curl_url_strerror(rc));
-    } else {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-        curl_url_get(u, CURLUPART_HOST, &host, 0);
-        bool web = scheme && (iequals(scheme, "http") || iequals(scheme, "https"));
-        if (!web) {
-            out = make_error(HttpError::Kind::Builder, url, "URL scheme is not allowed");
-        } else if (!host || !*host) {
-            out = make_error(HttpError::Kind::Builder, url, "URL has no host");
-        }
-        curl_free(scheme);
-        curl_free(host);
-    }
-    curl_url_cleanup(u);
-    return out;
-}
-
 namespace {
+
+// An address as libcurl parses it, its parts read on demand.
+class CurlUrl {
+  public:
+    explicit CurlUrl(const std::string& url) : handle_(curl_url()) {
+        if (handle_) parsed_ = curl_url_set(handle_, CURLUPART_URL, url.c_str(), 0);
+    }
+    ~CurlUrl() { curl_url_cleanup(handle_); }
+    CurlUrl(const CurlUrl&) = delete;
+    CurlUrl& operator=(const CurlUrl&) = delete;
+
+    // False when libcurl could not even make the handle.
+    bool made() const { return handle_ != nullptr; }
+    // CURLUE_OK when the address parsed.
+    CURLUcode parsed() const { return parsed_; }
+    // The part, or nothing when the address has none or did not parse.
+    std::optional<std::string> part(CURLUPart which, unsigned flags = 0) const {
+        if (!handle_ || parsed_ != CURLUE_OK) return std::nullopt;
+        char* value = nullptr;
+        if (curl_url_get(handle_, which, &value, flags) != CURLUE_OK || !value) {
+            curl_free(value);
+            return std::nullopt;
+        }
+        std::string out(value);
+        curl_free(value);
+        return out;
+    }
+
+  private:
+    CURLU* handle_;
+    CURLUcode parsed_ = CURLUE_OUT_OF_MEMORY;
+};
+
+bool is_web_scheme(const std::optional<std::string>& scheme) {
+    return scheme && (iequals(*scheme, "http") || iequals(*scheme, "https"));
+}
 
 // "https://host:port" of an https URL; empty for any other.
 std::string https_origin(const std::string& url) {
-    CURLU* u = curl_url();
-    if (!u) return {};
-    std::string out;
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme &&
-        iequals(scheme, "https") && curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        out = std::string("https://") + host + ":" + port;
-        for (char& c : out)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-    curl_url_cleanup(u);
+    const CurlUrl u(url);
+    const auto scheme = u.part(CURLUPART_SCHEME);
+    if (!scheme || !iequals(*scheme, "https")) return {};
+    const auto host = u.part(CURLUPART_HOST);
+    const auto port = u.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!host || !port) return {};
+    std::string out = "https://" + *host + ":" + *port;
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
 }  // namespace
+
+bool is_web_url(const std::string& url) {
+    return is_web_scheme(CurlUrl(url).part(CURLUPART_SCHEME));
+}
+
+std::optional<HttpError> check_url(const std::string& url) {
+    const CurlUrl u(url);
+    if (!u.made()) return make_error(HttpError::Kind::Builder, url, "out of memory");
+    if (u.parsed() != CURLUE_OK) {
+        return make_error(HttpError::Kind::Builder, url, curl_url_strerror(u.parsed()));
+    }
+    if (!is_web_scheme(u.part(CURLUPART_SCHEME))) {
+        return make_error(HttpError::Kind::Builder, url, "URL scheme is not allowed");
+    }
+    const auto host = u.part(CURLUPART_HOST);
+    if (!host || host->empty()) return make_error(HttpError::Kind::Builder, url, "URL has no host");
+    return std::nullopt;
+}
 
 Pool::Pool(HttpClientOptions options) : options_(std::move(options)) {
     std::call_once(curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/blocking.h"  // detail::OnceHandler, detail::complete_on
+#include "runtime/completion.h"
 #include "services/cdn/http_client.h"
 
 namespace zellwyn_launcher::services::cdn::detail {
@@ -194,12 +194,12 @@ auto async_wait(std::shared_ptr<Pool> engine, std::shared_ptr<Transfer> t, WaitF
                 Token&& token) {
     auto initiation = [engine = std::move(engine), t = std::move(t), what](auto handler) {
         using H = decltype(handler);
-        auto once = std::make_shared<runtime::detail::OnceHandler<H>>();
+        auto once = std::make_shared<runtime::OnceHandler<H>>();
         runtime::Executor executor = asio::get_associated_executor(handler);
         auto slot = asio::get_associated_cancellation_slot(handler);
         once->handler.emplace(std::move(handler));
         std::function<void()> fire = [once, executor] {
-            if (auto h = once->take()) runtime::detail::complete_on(executor, std::move(*h));
+            if (auto h = once->take()) runtime::complete_on(executor, std::move(*h));
         };
         if (slot.is_connected()) {
             slot.assign([once, executor, engine, t](asio::cancellation_type) {
@@ -211,7 +211,7 @@ auto async_wait(std::shared_ptr<Pool> engine, std::shared_ptr<Transfer> t, WaitF
                         t->waiter = nullptr;
                     }
                     engine->abort(t);
-                    runtime::detail::complete_on(executor, std::move(*h));
+                    runtime::complete_on(executor, std::move(*h));
                 }
             });
         }

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/text.h"
+#include "text/utf8.h"
 
 namespace zellwyn_launcher::services::cdn {
 
@@ -142,14 +142,14 @@ std::string charset_of(std::string_view content_type) {
 
 std::string decode_text(std::string_view bytes, std::string_view charset) {
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
-        return platform::utf8_lossy(bytes.substr(3));
+        return text::utf8_lossy(bytes.substr(3));
     if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE")
         return decode_utf16(bytes.substr(2), true);
     if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF")
         return decode_utf16(bytes.substr(2), false);
     switch (encoding_of(charset)) {
         case Encoding::Utf8:
-            return platform::utf8_lossy(bytes);
+            return text::utf8_lossy(bytes);
         case Encoding::Utf16Le:
             return decode_utf16(bytes, true);
         case Encoding::Utf16Be:
@@ -157,7 +157,7 @@ std::string decode_text(std::string_view bytes, std::string_view charset) {
         case Encoding::Windows1252:
             return decode_windows1252(bytes);
     }
-    return platform::utf8_lossy(bytes);
+    return text::utf8_lossy(bytes);
 }
 
 }  // namespace zellwyn_launcher::services::cdn

@@ -2,7 +2,7 @@
 
 #include "platform/console.h"
 #include "runtime/blocking.h"
-#include "services/events/progress_events.h"
+#include "services/event_payloads/progress_events.h"
 #include "services/workshop/download.h"
 #include "services/workshop/tracking.h"
 
@@ -31,14 +31,13 @@ runtime::Task<Result<void>> run_full_update(FullUpdateContext context, FullUpdat
                         "Processing " + std::to_string(n) + " workshop mods...", 0, n);
         auto client = steam::init_steam_client(context.steam);
         if (!client) {
-            co_return fail(
-                LauncherError::steam("Steam must be running to download workshop mods. Error: " +
-                                     client.error().text()));
+            co_return fail(LauncherError::steam(std::string(workshop::steam_needed_for_downloads) +
+                                                client.error().text()));
         }
+        // The run takes the holder over and gives it up when it ends, whatever it answers.
         auto installed = co_await workshop::download_workshop_items(
-            context.run.events, *client, std::move(request.workshop_mods), request.mod_folder,
-            context.clock);
-        steam::steam_client_release(*client);
+            context.run.events, std::move(*client), std::move(request.workshop_mods),
+            request.mod_folder, context.clock);
         if (!installed) co_return fail(std::move(installed).error());
     }
 

@@ -18,17 +18,17 @@
 #include "error/launcher_error.h"
 #include "records/manifest.h"
 #include "records/workshop.h"
+#include "runtime/clock.h"
 #include "runtime/runtime.h"
 #include "services/downloader/update_run.h"
 #include "services/steam/steam_client.h"
-#include "services/workshop/clock.h"
 
 namespace zellwyn_launcher::services::downloader {
 
 struct FullUpdateContext {
     RunContext run;
     steam::SteamSessions& steam;
-    workshop::Clock& clock;
+    runtime::Clock& clock;
 };
 
 struct FullUpdateRequest {

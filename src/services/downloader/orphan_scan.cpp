@@ -16,8 +16,8 @@
 #include "platform/console.h"
 #include "platform/folder_walk.h"
 #include "platform/paths.h"
-#include "platform/text.h"
 #include "platform/unique_fd.h"
+#include "text/utf8.h"
 
 namespace zellwyn_launcher::services::downloader {
 
@@ -81,8 +81,8 @@ struct Walk {
         std::string path = node.prefix + name;
         // A path that is UTF-8 and has no '\\' in a name is its own normal form; only such a
         // path can be a manifest entry's.
-        const bool plain = node.plain_prefix && platform::is_valid_utf8(name) &&
-                           name.find('\\') == std::string::npos;
+        const bool plain =
+            node.plain_prefix && text::is_valid_utf8(name) && name.find('\\') == std::string::npos;
         if (!plain) path = shown_path_text(path);
         auto found = spared.index.find(path);
         if (plain && found != spared.index.end() && found->second != SparedPaths::no_entry) {
@@ -104,8 +104,8 @@ struct Walk {
         child->components = node.components;
         child->components.push_back(name);
         child->prefix = node.prefix + name + "/";
-        child->plain_prefix = node.plain_prefix && platform::is_valid_utf8(name) &&
-                              name.find('\\') == std::string::npos;
+        child->plain_prefix =
+            node.plain_prefix && text::is_valid_utf8(name) && name.find('\\') == std::string::npos;
         FolderNode* at = child.get();
         node.items.push_back({std::move(child), {}});
         tasks.run([this, at] { folder(*at); });
@@ -165,7 +165,7 @@ void collect(FolderNode& top, bool print, std::vector<records::FileStatus>& orph
 }  // namespace
 
 std::string shown_path_text(std::string_view raw) {
-    return slashes(platform::utf8_lossy(raw));
+    return slashes(text::utf8_lossy(raw));
 }
 
 ShownPathFinder::ShownPathFinder(std::string sync_root) : root_(std::move(sync_root)) {}

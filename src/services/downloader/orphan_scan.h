@@ -20,14 +20,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "records/answers.h"
 #include "records/manifest.h"
+#include "records/update_plan.h"
 #include "records/workshop.h"
 
 namespace zellwyn_launcher::services::downloader {
 
 // How a raw name or path reads in the scan's answer and in every printed line: bytes that
-// are not UTF-8 as platform::utf8_lossy shows them, each '\' a separator.
+// are not UTF-8 as text::utf8_lossy shows them, each '\' a separator.
 std::string shown_path_text(std::string_view raw);
 
 // Inserts the normal form of every manifest path into `out`.
@@ -35,7 +35,7 @@ void normalized_manifest_paths(const std::vector<records::ManifestFile>& files,
                                std::unordered_set<std::string>& out);
 
 // The orphans in the order the walk meets them: path relative to the sync root in '/' form
-// (each '\' in a name a '/', bytes that are not UTF-8 shown as platform::utf8_lossy shows
+// (each '\' in a name a '/', bytes that are not UTF-8 shown as text::utf8_lossy shows
 // them), status "delete", size as the listing gives it. With `print` on: the count line and
 // one line per orphan on standard output.
 std::vector<records::FileStatus> scan_orphan_files(const std::string& sync_root,

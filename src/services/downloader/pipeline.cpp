@@ -8,7 +8,7 @@
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "runtime/blocking.h"
-#include "services/events/progress_events.h"
+#include "services/event_payloads/progress_events.h"
 
 namespace zellwyn_launcher::services::downloader {
 

@@ -27,7 +27,7 @@
 #include "runtime/runtime.h"
 #include "services/cdn/http_client.h"
 #include "services/downloader/unpacker.h"
-#include "services/events/event_sink.h"
+#include "services/event_payloads/event_sink.h"
 
 namespace zellwyn_launcher::services::downloader {
 

@@ -12,13 +12,12 @@
 
 #include "platform/console.h"
 #include "platform/file_io.h"
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sync_root.h"
 #include "runtime/blocking.h"
 #include "services/downloader/orphan_scan.h"
 #include "services/downloader/sha256.h"
-#include "services/events/progress_events.h"
+#include "services/event_payloads/progress_events.h"
 #include "services/workshop/tracking.h"
 
 namespace zellwyn_launcher::services::downloader {

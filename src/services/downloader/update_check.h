@@ -31,12 +31,12 @@
 #include <vector>
 
 #include "error/launcher_error.h"
-#include "records/answers.h"
 #include "records/manifest.h"
+#include "records/update_plan.h"
 #include "records/workshop.h"
 #include "runtime/runtime.h"
 #include "services/cdn/dist_fetch.h"
-#include "services/events/event_sink.h"
+#include "services/event_payloads/event_sink.h"
 
 namespace zellwyn_launcher::services::downloader {
 

@@ -7,15 +7,15 @@
 #include <filesystem>
 
 #include "platform/console.h"
-#include "platform/files.h"
+#include "platform/file_io.h"
 #include "platform/paths.h"
 #include "platform/sync_root.h"
-#include "platform/text.h"
 #include "runtime/blocking.h"
 #include "runtime/unordered_tasks.h"
 #include "services/downloader/orphan_scan.h"
 #include "services/downloader/pipeline.h"
-#include "services/events/progress_events.h"
+#include "services/event_payloads/progress_events.h"
+#include "text/utf8.h"
 
 namespace zellwyn_launcher::services::downloader {
 
@@ -68,7 +68,7 @@ Listing list_folder(const fs::path& folder) {
 // A folder below the root as the printed lines show paths: the raw names below the root,
 // which may be any bytes, read as the orphan scan reads them, so every line is UTF-8.
 std::string shown_folder(const fs::path& folder, const fs::path& root) {
-    return platform::join_below(platform::utf8_lossy(root.string()),
+    return platform::join_below(text::utf8_lossy(root.string()),
                                 shown_path_text(folder.lexically_relative(root).string()));
 }
 

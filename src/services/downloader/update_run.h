@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "error/launcher_error.h"
-#include "records/answers.h"
 #include "records/manifest.h"
+#include "records/update_plan.h"
 #include "runtime/runtime.h"
 #include "services/cdn/http_client.h"
-#include "services/events/event_sink.h"
+#include "services/event_payloads/event_sink.h"
 
 namespace zellwyn_launcher::services::downloader {
 

@@ -5,8 +5,9 @@
 #include <map>
 #include <vector>
 
-#include "platform/text.h"
 #include "services/steam/loader.h"
+#include "text/quote.h"
+#include "text/utf8.h"
 
 namespace zellwyn_launcher::services::steam {
 
@@ -179,7 +180,7 @@ std::string bounded_text(const char* buffer, std::size_t size) {
     std::size_t n = 0;
     while (n < size && buffer[n] != '\0')
         ++n;
-    return platform::utf8_lossy(std::string_view(buffer, n));
+    return text::utf8_lossy(std::string_view(buffer, n));
 }
 
 Result<SteamClient> init_steam_client(SteamSessions& sessions) {
@@ -190,7 +191,7 @@ Result<SteamClient> init_steam_client(SteamSessions& sessions) {
     }
     auto failure = [](std::string_view kind, std::string_view message) {
         return fail(LauncherError::steam("Failed to initialize Steam: " + std::string(kind) + "(" +
-                                         platform::quoted_path_text(message) + ")"));
+                                         text::debug_quote(message) + ")"));
     };
     auto api = sessions.source_ ? sessions.source_()
                                 : BasicResult<std::shared_ptr<SteamApi>, std::string>(
@@ -225,7 +226,7 @@ SubscribeReceiver::Status SubscribeReceiver::try_receive(std::optional<Result<vo
 
 namespace {
 
-// on_subscribe_result: the outcome of one subscription from its result record.
+// The outcome of one subscription from its result record.
 Result<void> subscribe_outcome(PublishedFileId id, const std::vector<std::uint8_t>& record,
                                bool io_failure) {
     std::string name;
@@ -248,14 +249,17 @@ Result<void> subscribe_outcome(PublishedFileId id, const std::vector<std::uint8_
 SubscribeReceiver subscribe_workshop_item(const SteamClient& client, PublishedFileId id) {
     auto state = std::make_shared<SubscribeReceiver::State>();
     auto sender = std::make_shared<SubscribeSender>(state);
-    SteamApi& api = client.api();
-    const SteamApiCall call = api.ugc_subscribe_item(api.steam_ugc(), id);
     ResultHandler handler = [id, sender](const std::vector<std::uint8_t>& record, bool io_failure) {
         sender->send(subscribe_outcome(id, record, io_failure));
     };
     ResultHandler replaced;
     {
         auto& session = *client.session();
+        // No pump may run between the call and its registration: another holder's pump
+        // would take the result first and drop it, finding no handler.
+        std::lock_guard pump(session.pump_mutex);
+        SteamApi& api = *session.api;
+        const SteamApiCall call = api.ugc_subscribe_item(api.steam_ugc(), id);
         std::lock_guard lock(session.registry_mutex);
         auto [it, inserted] = session.handlers.try_emplace(call, std::move(handler));
         if (!inserted) {

@@ -12,7 +12,8 @@
 //
 // Thread rules: every function may be called from any thread. SteamSessions must outlive
 // every SteamClient it handed out. A SteamClient object is used by one task at a time
-// (copies are independent holders). None of the calls blocks or sleeps.
+// (copies are independent holders). None of the calls sleeps; subscribe_workshop_item waits
+// while another holder's pump runs, so the result is registered for before any pump sees it.
 // Errors: LauncherError::Steam with the texts below.
 
 #include <cstdint>

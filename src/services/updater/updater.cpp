@@ -16,6 +16,7 @@
 #include "runtime/blocking.h"
 #include "services/updater/minisign.h"
 #include "services/updater/self_install.h"
+#include "text/url.h"
 
 namespace zellwyn_launcher::services::updater {
 
@@ -110,23 +111,12 @@ void report(const ProgressSink& progress, DownloadEvent event) {
 }  // namespace
 
 bool update_address_allowed(std::string_view url, bool allow_loopback_http) {
-    auto colon = url.find("://");
-    if (colon == std::string_view::npos) return false;
-    std::string scheme = lower(url.substr(0, colon));
+    const text::UrlParts parts = text::split_url(url);
+    if (!parts.has_scheme) return false;
+    std::string scheme = lower(parts.scheme);
     if (scheme == "https") return true;
     if (scheme != "http" || !allow_loopback_http) return false;
-    std::string_view authority = url.substr(colon + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-        authority.remove_prefix(at + 1);
-    }
-    std::string_view host = authority;
-    if (!host.empty() && host.front() == '[') {
-        host = host.substr(0, host.find(']') + 1);
-    } else {
-        host = host.substr(0, host.find(':'));
-    }
-    return is_loopback_host(lower(host));
+    return is_loopback_host(lower(parts.host));
 }
 
 BasicResult<std::string, std::string> signed_version(std::string_view trusted_comment) {

@@ -1,7 +1,7 @@
 #pragma once
 // The launcher's self-update as a service: the update notice, the package's download, its
 // minisign signature and the install in place of the running program. The shell's plugin
-// "updater" (shell/core/updater_plugin.h) turns the page's calls into calls of this one.
+// "updater" (shell/plugins/updater_plugin.h) turns the page's calls into calls of this one.
 //
 // check(): fetches the update notice from the endpoint (a 204 answer means no update; a
 // body over max_notice_bytes is refused as it arrives, never held whole) and answers

@@ -1,11 +1,11 @@
 #include "services/workshop/download.h"
 
 #include "platform/console.h"
-#include "platform/text.h"
 #include "runtime/blocking.h"
-#include "services/events/progress_events.h"
+#include "services/event_payloads/progress_events.h"
 #include "services/workshop/install.h"
 #include "services/workshop/tracking.h"
+#include "text/quote.h"
 
 namespace zellwyn_launcher::services::workshop {
 
@@ -14,7 +14,7 @@ namespace {
 using platform::print_line;
 
 // More than the limit in whole seconds (601 or more for 600).
-bool waited_too_long(Clock& clock, Clock::time_point since) {
+bool waited_too_long(runtime::Clock& clock, runtime::Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::seconds>(clock.now() - since) >
            workshop_wait_limit;
 }
@@ -47,14 +47,14 @@ std::optional<std::uint64_t> parse_workshop_id(std::string_view text) {
 
 runtime::Task<Result<void>> download_workshop_items(EventSink events, steam::SteamClient client,
                                                     std::vector<records::WorkshopModInfo> items,
-                                                    std::string mod_folder, Clock& clock) {
+                                                    std::string mod_folder, runtime::Clock& clock) {
     if (items.empty()) co_return Result<void>{};
     const std::uint64_t n = items.size();
 
     auto load = [mod_folder] { return load_workshop_tracking(mod_folder); };
     records::WorkshopTracking tracking = co_await runtime::run_blocking(std::move(load));
     print_line(">>> [Workshop] Starting download of " + std::to_string(n) + " workshop mods to " +
-               platform::quoted_path_text(mod_folder));
+               text::debug_quote(mod_folder));
 
     for (std::uint64_t i = 0; i < n; ++i) {
         const records::WorkshopModInfo& item = items[i];
@@ -74,7 +74,7 @@ runtime::Task<Result<void>> download_workshop_items(EventSink events, steam::Ste
         if (!(item_state(client, id) & steam::item_state_subscribed)) {
             print_line("   [Workshop] Subscribing to " + item.name + " (ID: " + id_number + ")");
             steam::SubscribeReceiver receiver = steam::subscribe_workshop_item(client, id);
-            const Clock::time_point started = clock.now();
+            const runtime::Clock::time_point started = clock.now();
             for (;;) {
                 steam::steam_run_callbacks(client);
                 std::optional<Result<void>> outcome;
@@ -96,7 +96,7 @@ runtime::Task<Result<void>> download_workshop_items(EventSink events, steam::Ste
             print_line("   [Workshop] Starting download for " + item.name + " (ID: " + id_number +
                        ")");
             (void)client.api().ugc_download_item(client.ugc(), id, true);
-            const Clock::time_point started = clock.now();
+            const runtime::Clock::time_point started = clock.now();
             for (;;) {
                 steam::steam_run_callbacks(client);
                 const std::uint32_t state = item_state(client, id);

@@ -12,7 +12,8 @@
 //
 // Thread rules: a coroutine for the runtime (it uses the blocking pool for file work).
 // `clock` must outlive the call; the other arguments are copied. The SteamClient is a holder
-// of the caller's session; the caller releases its own.
+// of the caller's session, given up when the run ends: a caller that moves its own in has
+// released it then.
 // Errors (LauncherError::Steam unless noted), each ending the run at once; items finished
 // before stay installed and recorded:
 // - "Invalid workshop ID: <id text>"
@@ -31,15 +32,20 @@
 
 #include "error/launcher_error.h"
 #include "records/workshop.h"
+#include "runtime/clock.h"
 #include "runtime/runtime.h"
-#include "services/events/event_sink.h"
+#include "services/event_payloads/event_sink.h"
 #include "services/steam/steam_client.h"
-#include "services/workshop/clock.h"
 
 namespace zellwyn_launcher::services::workshop {
 
 inline constexpr std::chrono::milliseconds workshop_poll_interval{500};
 inline constexpr std::chrono::seconds workshop_wait_limit{600};
+
+// The start of the error of a download that could not start Steam; Steam's own error text
+// follows it.
+inline constexpr std::string_view steam_needed_for_downloads =
+    "Steam must be running to download workshop mods. Error: ";
 
 // An item id text as a number: an optional '+' and one or more ASCII digits, at most
 // 18446744073709551615 (leading zeros allowed).
@@ -51,6 +57,6 @@ std::optional<std::uint64_t> parse_workshop_id(std::string_view text);
 // the progress events and lines show.
 runtime::Task<Result<void>> download_workshop_items(EventSink events, steam::SteamClient client,
                                                     std::vector<records::WorkshopModInfo> items,
-                                                    std::string mod_folder, Clock& clock);
+                                                    std::string mod_folder, runtime::Clock& clock);
 
 }  // namespace zellwyn_launcher::services::workshop

@@ -10,16 +10,16 @@
 
 #include "platform/console.h"
 #include "platform/file_io.h"
-#include "platform/files.h"
 #include "platform/sync_root.h"
-#include "platform/text.h"
 #include "platform/unique_fd.h"
 #include "services/workshop/tracking.h"
+#include "text/quote.h"
+#include "text/utf8.h"
 
 namespace zellwyn_launcher::services::workshop {
 
 namespace fs = std::filesystem;
-using platform::quoted_path_text;
+using text::debug_quote;
 
 namespace {
 
@@ -38,7 +38,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }
 
 std::string lossy(std::string_view s) {
-    return platform::utf8_lossy(s);
+    return text::utf8_lossy(s);
 }
 
 using Fd = platform::UniqueFd;
@@ -127,8 +127,8 @@ struct Walk {
         const std::string target = platform::join_below(addons, name);
         auto done = copy_into(addons_dir, source, name);
         if (!done) {
-            error = LauncherError::io(IoError::custom("Failed to copy " + quoted_path_text(source) +
-                                                      " \u2192 " + quoted_path_text(target) + ": " +
+            error = LauncherError::io(IoError::custom("Failed to copy " + debug_quote(source) +
+                                                      " \u2192 " + debug_quote(target) + ": " +
                                                       done.error().text()));
             return;
         }
@@ -165,23 +165,30 @@ std::string detect_wrapped_mod_root(const std::string& item_folder) {
     if (wrapped.size() != 1 || has_addons) return item_folder;
     const std::string root = wrapped.front().string();
     platform::print_line("   [Workshop] Detected wrapped mod structure: using inner folder " +
-                         quoted_path_text(root));
+                         debug_quote(root));
     return root;
 }
 
-Result<ItemInstallInfo> item_install_info(const steam::SteamClient& client, std::uint64_t id,
-                                          const std::string& name) {
+std::optional<ItemInstallInfo> item_folder(const steam::SteamClient& client, std::uint64_t id) {
     steam::SteamClient held = client;  // held only around the Steam call
     std::vector<char> folder(steam::install_folder_size, '\0');
     std::uint64_t size_on_disk = 0;
     std::uint32_t stamp = 0;
     if (!held.api().ugc_get_item_install_info(held.ugc(), id, &size_on_disk, folder.data(),
-                                              static_cast<std::uint32_t>(folder.size()), &stamp)) {
+                                              static_cast<std::uint32_t>(folder.size()), &stamp))
+        return std::nullopt;
+    return ItemInstallInfo{steam::bounded_text(folder.data(), folder.size()), size_on_disk};
+}
+
+Result<ItemInstallInfo> item_install_info(const steam::SteamClient& client, std::uint64_t id,
+                                          const std::string& name) {
+    auto info = item_folder(client, id);
+    if (!info) {
         return fail(LauncherError::steam("Could not get install info for workshop item " +
                                          std::to_string(id) + " (" + name +
                                          "). The mod may not be fully downloaded."));
     }
-    return ItemInstallInfo{steam::bounded_text(folder.data(), folder.size()), size_on_disk};
+    return std::move(*info);
 }
 
 Result<std::vector<std::string>> install_from_folder(const ItemInstallInfo& info,
@@ -190,12 +197,11 @@ Result<std::vector<std::string>> install_from_folder(const ItemInstallInfo& info
     const std::string& item_folder = info.folder;
     if (!platform::path_exists(item_folder)) {
         return fail(LauncherError::steam("Workshop mod source folder does not exist: " +
-                                         quoted_path_text(item_folder)));
+                                         debug_quote(item_folder)));
     }
     const std::string root = detect_wrapped_mod_root(item_folder);
-    platform::print_line("   [Workshop] Merging " + quoted_path_text(item_folder) +
-                         " (actual root: " + quoted_path_text(root) + ") \u2192 " +
-                         quoted_path_text(mod_folder) + "/addons/");
+    platform::print_line("   [Workshop] Merging " + debug_quote(item_folder) + " (actual root: " +
+                         debug_quote(root) + ") \u2192 " + debug_quote(mod_folder) + "/addons/");
     const std::string addons = addons_folder_of(mod_folder);
     if (auto made = platform::create_dir_all(addons); !made)
         return fail(LauncherError::io(std::move(made).error()));

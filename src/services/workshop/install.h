@@ -7,6 +7,7 @@
 // only for the install-information call at the start.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct ItemInstallInfo {
     std::string folder;
     std::uint64_t size_on_disk = 0;
 };
+// The item's install folder and size on disk as Steam reports them; none when Steam has no
+// installation of the item. Callers word their own error.
+std::optional<ItemInstallInfo> item_folder(const steam::SteamClient& client, std::uint64_t id);
 Result<ItemInstallInfo> item_install_info(const steam::SteamClient& client, std::uint64_t id,
                                           const std::string& name);
 Result<std::vector<std::string>> install_from_folder(const ItemInstallInfo& info,

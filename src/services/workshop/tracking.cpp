@@ -13,7 +13,6 @@
 
 #include "platform/console.h"
 #include "platform/file_io.h"
-#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sync_root.h"
 #include "platform/unique_fd.h"

@@ -1,6 +1,7 @@
 #include "shell/core/app_config.h"
 
 #include "json/writer.h"
+#include "text/url.h"
 
 #ifndef ZELLWYN_DIST_BASE_URL
 #define ZELLWYN_DIST_BASE_URL "https://dist.zellwyn.example"
@@ -29,12 +30,8 @@ std::string csp_to_string(const std::vector<CspDirective>& csp) {
 }
 
 std::string updater_endpoint_for(const std::string& dist_base_url) {
-    std::string rest = dist_base_url;
-    if (auto p = rest.find("://"); p != std::string::npos) rest = rest.substr(p + 3);
-    if (auto p = rest.find_first_of("/?#"); p != std::string::npos) rest.resize(p);
-    // Credentials never belong in a published endpoint.
-    if (auto p = rest.rfind('@'); p != std::string::npos) rest = rest.substr(p + 1);
-    return "https://" + rest + kUpdaterNoticePath;
+    // The host and port only: credentials never belong in a published endpoint.
+    return "https://" + std::string(text::split_url(dist_base_url).authority) + kUpdaterNoticePath;
 }
 
 std::string AppConfig::plugin_config_json() const {

@@ -5,18 +5,12 @@
 #include <algorithm>
 #include <random>
 
-#include "platform/text.h"
+#include "text/percent.h"
+#include "text/utf8.h"
 
 namespace zellwyn_launcher::shell {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // "/" and the path's components joined by "/": empty components collapse and "." is
 // dropped except in front, as a path's component list gives them.
@@ -97,27 +91,12 @@ std::vector<std::string> page_script_hashes(const AssetTable& table, std::string
     return out;
 }
 
-std::string percent_decode_lossy(std::string_view s) {
-    std::string raw;
-    raw.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-            hex_value(s[i + 2]) >= 0) {
-            raw += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            raw += s[i];
-        }
-    }
-    return platform::utf8_lossy(raw);
-}
-
 BasicResult<ServedAsset, std::string> serve_asset(const AssetTable& table,
                                                   const std::vector<CspDirective>& csp,
                                                   std::string_view request_path) {
     std::string_view p = request_path;
     if (!p.empty() && p.back() == '/') p.remove_suffix(1);
-    std::string path = percent_decode_lossy(p);
+    std::string path = text::percent_decode_lossy(p);
     if (path.empty()) {
         path = "index.html";
     } else if (path.front() == '/') {
@@ -137,7 +116,7 @@ BasicResult<ServedAsset, std::string> serve_asset(const AssetTable& table,
     if (served.key.empty()) return make_err("asset not found: " + path);
 
     if (served.key.size() >= 5 && served.key.substr(served.key.size() - 5) == ".html") {
-        std::string text = platform::utf8_lossy(served.bytes);
+        std::string text = text::utf8_lossy(served.bytes);
         std::vector<CspDirective> policy = csp;
         auto script_nonces = replace_nonces(text, kScriptNoncePlaceholder);
         auto style_nonces = replace_nonces(text, kStyleNoncePlaceholder);

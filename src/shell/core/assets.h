@@ -68,10 +68,6 @@ BasicResult<ServedAsset, std::string> serve_asset(const AssetTable& table,
                                                   const std::vector<CspDirective>& csp,
                                                   std::string_view request_path);
 
-// Percent-decodes and reads the result as UTF-8, each invalid sequence becoming U+FFFD.
-// A '%' not followed by two hex digits stays as it is.
-std::string percent_decode_lossy(std::string_view s);
-
 // The MIME type of served bytes: what the content shows (JPEG, PNG, ...) unless the path
 // ends with ".svg"; otherwise, or when the content shows nothing or plain text, by the
 // path's extension; "text/html" for a path without a known extension.

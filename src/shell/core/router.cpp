@@ -24,11 +24,11 @@ std::string missing(const PluginCall& call, std::string_view key) {
 
 }  // namespace
 
-void reject(const commands::Responder& respond, std::string_view text) {
+void reject(const ipc::Responder& respond, std::string_view text) {
     if (respond) respond(false, json::quote(text));
 }
 
-void resolve_null(const commands::Responder& respond) {
+void resolve_null(const ipc::Responder& respond) {
     if (respond) respond(true, "null");
 }
 
@@ -70,14 +70,14 @@ void Router::add_plugin(std::string name, std::shared_ptr<Plugin> plugin) {
     plugins_[std::move(name)] = std::move(plugin);
 }
 
-void Router::handle(commands::IpcCall call, const Origin& origin) {
+void Router::handle(ipc::IpcCall call, const Origin& origin) {
     auto plugin_name = split_plugin_command(call.name);
     // The bridge serves our own pages in our own window only, whatever the table says.
     bool trusted = origin.local && call.window_label == kMainWindow;
 
     if (!plugin_name) {
         if (!trusted) return reject(call.respond, not_allowed(call.name));
-        commands::Responder respond = call.respond;
+        ipc::Responder respond = call.respond;
         std::string name = call.name;
         if (!dispatcher_ || !dispatcher_(std::move(call))) reject(respond, not_found(name));
         return;

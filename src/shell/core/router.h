@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "commands/ipc.h"
 #include "error/result.h"
+#include "ipc/ipc.h"
 #include "json/value.h"
-#include "shell/core/events.h"
+#include "shell/core/event_delivery.h"
 #include "shell/core/permissions.h"
 
 namespace zellwyn_launcher::shell {
@@ -21,7 +21,7 @@ namespace zellwyn_launcher::shell {
 // The program's commands. Answers false, without touching the call's responder, for a
 // name it does not register; otherwise it owns the call and answers it exactly once.
 // Runs on the main thread and must return at once.
-using Dispatcher = std::function<bool(commands::IpcCall)>;
+using Dispatcher = std::function<bool(ipc::IpcCall)>;
 
 // The channel-data command of progress channels, exempt from the permission check.
 inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel__|fetch";
@@ -35,7 +35,7 @@ struct PluginCall {
     std::string command;  // "open"
     json::Value args;     // the payload
     std::string window_label;
-    commands::Responder respond;
+    ipc::Responder respond;
 };
 
 class Plugin {
@@ -55,7 +55,7 @@ class Router {
     // Main thread. Answers every call exactly once: here for refusals and plugin calls
     // that answer at once, later (any thread) for the dispatcher's commands. `origin` is
     // that of the page that sent the call; the call's web view is its window's one view.
-    void handle(commands::IpcCall call, const Origin& origin);
+    void handle(ipc::IpcCall call, const Origin& origin);
 
   private:
     const PermissionTable& table_;
@@ -64,8 +64,8 @@ class Router {
     std::map<std::string, std::shared_ptr<Plugin>, std::less<>> plugins_;
 };
 
-void reject(const commands::Responder& respond, std::string_view text);
-void resolve_null(const commands::Responder& respond);
+void reject(const ipc::Responder& respond, std::string_view text);
+void resolve_null(const ipc::Responder& respond);
 
 // "invalid args `{key}` for command `{command}`: {reason}", as the dispatcher words it.
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "commands/ipc.h"
+#include "ipc/ipc.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/scheme.h"
 
@@ -36,7 +36,7 @@ void answer_now(PendingReply& p, const std::string& envelope) {
     g_object_unref(v);
 }
 
-commands::Responder make_responder(std::shared_ptr<PendingReply> pending) {
+ipc::Responder make_responder(std::shared_ptr<PendingReply> pending) {
     return [pending](bool ok, std::string json) {
         if (pending->answered.exchange(true)) return;
         std::string envelope = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
@@ -50,7 +50,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                     gpointer data) {
     auto& bridge = *static_cast<IpcBridge*>(data);
     auto pending = make_pending(reply, jsc_value_get_context(value));
-    commands::Responder respond = make_responder(pending);
+    ipc::Responder respond = make_responder(pending);
 
     const char* page = bridge.view ? webkit_web_view_get_uri(bridge.view) : nullptr;
     Origin origin =
@@ -62,13 +62,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         text = s;
         g_free(s);
     }
-    auto request = commands::read_request(std::move(text));
+    auto request = ipc::read_request(std::move(text));
     if (!request || !request->name) {
         reject(respond, request ? std::string("IPC message without a command") : request.error());
         return TRUE;
     }
-    commands::IpcCall call{std::move(*request->name), std::move(request->payload),
-                           std::string(kMainWindow), respond};
+    ipc::IpcCall call{std::move(*request->name), std::move(request->payload),
+                      std::string(kMainWindow), respond};
     if (bridge.on_call) bridge.on_call(call.name);
     bridge.router->handle(std::move(call), origin);
     return TRUE;

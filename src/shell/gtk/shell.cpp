@@ -119,7 +119,7 @@ Shell::Shell(const AppContext& context, WindowOptions options)
     gtk_init(nullptr, nullptr);
     impl_->router = std::make_unique<Router>(
         impl_->ctx.permissions,
-        [impl = impl_.get()](commands::IpcCall call) {
+        [impl = impl_.get()](ipc::IpcCall call) {
             return impl->dispatcher && impl->dispatcher(std::move(call));
         },
         impl_->events);

@@ -13,9 +13,9 @@
 #include "error/launcher_error.h"
 #include "platform/dialogs.h"
 #include "shell/core/app_context.h"
-#include "shell/core/events.h"
-#include "shell/core/plugins.h"
+#include "shell/core/event_delivery.h"
 #include "shell/core/router.h"
+#include "shell/plugins/plugins.h"
 
 namespace zellwyn_launcher::shell::gtk {
 

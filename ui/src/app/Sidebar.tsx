@@ -1,44 +1,18 @@
-import {
-  CirclePlay,
-  CodeXml,
-  House,
-  Newspaper,
-  Server,
-  Settings,
-  type LucideIcon,
-} from 'lucide-react';
 import { useTranslation } from 'react-i18next';
 import logo from '../assets/images/zellwyn_new.png';
 import { useLauncherUpdateStore } from '../stores/launcherUpdateStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { CommunityLinks } from './CommunityLinks';
+import { navEntries, type SidebarEntry } from './pages';
 import { SidebarNavLink } from './SidebarNavLink';
 
-interface NavEntry {
-  label: string;
-  to: string;
-  icon: LucideIcon;
-  /** Carries the pulsing dot while a launcher update is offered. */
-  updateBadge?: boolean;
-}
-
-// The labels read the same in both languages: they are not looked up.
-const MAIN_ENTRIES: NavEntry[] = [
-  { label: 'Spielen', to: '/play', icon: CirclePlay },
-  { label: 'Dashboard', to: '/', icon: House },
-  { label: 'News', to: '/news', icon: Newspaper },
-  { label: 'Optionen', to: '/settings', icon: Settings, updateBadge: true },
-];
-
-const DEVELOPER_ENTRIES: NavEntry[] = [
-  { label: 'Developer', to: '/developer', icon: CodeXml },
-  { label: 'Server', to: '/server', icon: Server },
-];
+const MAIN_ENTRIES = navEntries('main');
+const DEVELOPER_ENTRIES = navEntries('developer');
 
 const ICON = 'h-5 w-5 shrink-0';
 const HAIRLINE = 'mx-2 h-px bg-white/5';
 
-function Entry({ entry, badge }: { entry: NavEntry; badge: boolean }) {
+function Entry({ entry, badge }: { entry: SidebarEntry; badge: boolean }) {
   const Icon = entry.icon;
   return (
     <SidebarNavLink

@@ -2,7 +2,10 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { changeLanguage, i18n } from '../i18n';
-import { resetLauncherUpdateStore, useLauncherUpdateStore } from '../stores/launcherUpdateStore';
+import {
+  initialState as initialLauncherUpdateState,
+  useLauncherUpdateStore,
+} from '../stores/launcherUpdateStore';
 import { initialSettings, resetSettingsStore, useSettingsStore } from '../stores/settingsStore';
 import { FakeBackend, settle } from '../test/fakeBackend';
 import { App } from './App';
@@ -13,7 +16,7 @@ let backend: FakeBackend;
 
 beforeEach(() => {
   resetSettingsStore();
-  resetLauncherUpdateStore();
+  useLauncherUpdateStore.setState(initialLauncherUpdateState());
   backend = new FakeBackend({
     get_settings: () => ({ ...initialSettings(), tosAccepted: true }),
     get_launcher_version: () => '2.0.9',

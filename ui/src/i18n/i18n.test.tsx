@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { de } from './de';
 import { en } from './en';
 import { changeLanguage, currentLanguage, i18n, LANGUAGE_STORAGE_KEY, t } from './index';
+import { AS_IT_STANDS, type LookupKey } from './keys';
 
 describe('text tables', () => {
   it('hold the same 96 keys in the same order', () => {
@@ -19,10 +20,14 @@ describe('text tables', () => {
     const differing = wordingKeys.filter((k) => en[k as keyof typeof en] !== k);
     expect(differing).toEqual(['Spielen', 'No profiles found']);
   });
+
+  it('hold none of the texts shown as they stand', () => {
+    expect(AS_IT_STANDS.filter((k) => k in en || k in de)).toEqual([]);
+  });
 });
 
 describe('lookups', () => {
-  it.each([
+  it.each<[string, LookupKey, string]>([
     ['en', 'Spielen', 'Play'],
     ['de', 'Spielen', 'Spielen'],
     ['en', 'Zellwyn', 'Zellwyn'],

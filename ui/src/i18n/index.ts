@@ -9,6 +9,7 @@ import LanguageDetector from 'i18next-browser-languagedetector';
 import { initReactI18next } from 'react-i18next';
 import { de } from './de';
 import { en } from './en';
+import type { LookupKey } from './keys';
 
 /** The local-storage key that holds the last language set. */
 export const LANGUAGE_STORAGE_KEY = 'zellwyn.language';
@@ -36,7 +37,7 @@ void i18n
   });
 
 /** The text of a key in the current language, placeholders filled. */
-export function t(key: string, values?: Record<string, unknown>): string {
+export function t(key: LookupKey, values?: Record<string, unknown>): string {
   return String(i18n.t(key, values as never));
 }
 

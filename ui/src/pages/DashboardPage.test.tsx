@@ -5,7 +5,10 @@ import { App } from '../app/App';
 import { SLIDE_INTERVAL_MS, HeroSlideshow } from '../components/dashboard/HeroSlideshow';
 import { Dialog } from '../components/settings/Dialog';
 import { changeLanguage } from '../i18n';
-import { resetLauncherUpdateStore } from '../stores/launcherUpdateStore';
+import {
+  initialState as initialLauncherUpdateState,
+  useLauncherUpdateStore,
+} from '../stores/launcherUpdateStore';
 import { initialSettings, resetSettingsStore } from '../stores/settingsStore';
 import { FakeBackend, settle } from '../test/fakeBackend';
 import { DashboardPage } from './DashboardPage';
@@ -166,7 +169,7 @@ describe('inside the frame', () => {
 
   beforeEach(() => {
     resetSettingsStore();
-    resetLauncherUpdateStore();
+    useLauncherUpdateStore.setState(initialLauncherUpdateState());
     backend = new FakeBackend({
       get_settings: () => ({ ...initialSettings(), tosAccepted: true }),
       get_launcher_version: () => '2.0.9',

@@ -2,9 +2,9 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { formatTimestamp } from '../components/developer/VersionHistoryTab';
-import { workshopIdNumber } from '../components/developer/workshopFolder';
 import {
-  resetDeveloperStore,
+  initialState as initialDeveloperState,
+  workshopIdNumber,
   useDeveloperStore,
   type LocalChange,
   type WorkshopEntry,
@@ -33,7 +33,7 @@ const manifest = (ids: string[], version = '2.0.0') => ({
 let backend: FakeBackend;
 
 beforeEach(() => {
-  resetDeveloperStore();
+  useDeveloperStore.setState(initialDeveloperState());
   resetSettingsStore();
   useSettingsStore.setState({ settings: { ...initialSettings(), devModePath: '/home/dev/pack' } });
   backend = new FakeBackend({

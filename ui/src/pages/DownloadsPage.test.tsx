@@ -1,13 +1,16 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetLegacySyncStore, useLegacySyncStore } from '../stores/legacySyncStore';
+import {
+  initialState as initialLegacySyncState,
+  useLegacySyncStore,
+} from '../stores/legacySyncStore';
 import { FakeBackend, Refusal, settle } from '../test/fakeBackend';
 import { DownloadsPage } from './DownloadsPage';
 
 let backend: FakeBackend;
 
 beforeEach(() => {
-  resetLegacySyncStore();
+  useLegacySyncStore.setState(initialLegacySyncState());
   backend = new FakeBackend({
     start_sync: () => null,
     pause_sync: () => null,

@@ -11,7 +11,7 @@ import {
   useSettingsStore,
   type Settings,
 } from '../stores/settingsStore';
-import { useToastStore } from '../stores/toastStore';
+import { initialState as initialToastState, useToastStore } from '../stores/toastStore';
 import { FakeBackend, settle } from '../test/fakeBackend';
 import { PlayPage } from './PlayPage';
 
@@ -82,7 +82,7 @@ const bar = () => screen.getByTestId('progress-bar');
 beforeEach(() => {
   resetPlayStore();
   resetSettingsStore();
-  useToastStore.setState({ toasts: [] });
+  useToastStore.setState(initialToastState());
   saved = [];
   backend = new FakeBackend({
     scan_arma_profiles: () => ['Anna Berg', 'Max Mustermann'],

@@ -19,31 +19,18 @@ import { ProfilePicker } from '../components/play/ProfilePicker';
 import { PROGRESS_STRIPES_KEYFRAMES, ProgressCard } from '../components/play/ProgressCard';
 import { updateSize } from '../components/play/playView';
 import { formatBytes } from '../lib/formatBytes';
-import { invoke } from '../lib/ipc';
 import { planNeedsWork, usePlayStore } from '../stores/playStore';
-import { flushPendingSave, useSettingsStore } from '../stores/settingsStore';
-import { useToastStore } from '../stores/toastStore';
+import { useSettingsStore } from '../stores/settingsStore';
 
 // From the bundle: no request leaves the machine for the wallpaper.
 const WALLPAPER = heroImages[0];
-
-async function launchGame(): Promise<void> {
-  // A name typed or picked just now must reach the settings file before the game reads it.
-  await flushPendingSave();
-  try {
-    await invoke('launch_game');
-  } catch (error) {
-    console.error('Failed to launch game:', error);
-    // Without a usable game folder nothing else on the page would say why nothing started.
-    useToastStore.getState().addToast(String(error), 'error');
-  }
-}
 
 function MainButton({ modFolderSet }: { modFolderSet: boolean }) {
   const { t } = useTranslation();
   const status = usePlayStore((s) => s.status);
   const plan = usePlayStore((s) => s.plan);
   const startUpdate = usePlayStore((s) => s.startUpdate);
+  const launchGame = usePlayStore((s) => s.launchGame);
 
   const base =
     'flex h-14 w-64 shrink-0 -skew-x-10 items-center justify-center gap-3 rounded-xl text-lg font-black uppercase italic transition-transform';

@@ -1,14 +1,17 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { downloadLimitOf } from '../components/settings/downloadLimit';
-import { resetLauncherUpdateStore, useLauncherUpdateStore } from '../stores/launcherUpdateStore';
+import {
+  initialState as initialLauncherUpdateState,
+  useLauncherUpdateStore,
+} from '../stores/launcherUpdateStore';
 import {
   initialSettings,
   resetSettingsStore,
   useSettingsStore,
   type Settings,
 } from '../stores/settingsStore';
-import { useToastStore } from '../stores/toastStore';
+import { initialState as initialToastState, useToastStore } from '../stores/toastStore';
 import { FakeBackend, Refusal, settle } from '../test/fakeBackend';
 import { SettingsPage } from './SettingsPage';
 
@@ -36,8 +39,8 @@ async function renderPage() {
 beforeEach(() => {
   vi.useFakeTimers();
   resetSettingsStore();
-  resetLauncherUpdateStore();
-  useToastStore.setState({ toasts: [] });
+  useLauncherUpdateStore.setState(initialLauncherUpdateState());
+  useToastStore.setState(initialToastState());
   saved = [];
   backend = new FakeBackend({
     get_settings: () => stored(),

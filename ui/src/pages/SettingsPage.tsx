@@ -9,13 +9,14 @@ import { Switch } from '../components/settings/Switch';
 import { downloadLimitOf } from '../components/settings/downloadLimit';
 import { webPage } from '../config/links';
 import { changeLanguage } from '../i18n';
+import type { TextKey } from '../i18n/en';
 import { openExternal } from '../lib/openExternal';
 import { useLauncherUpdateStore } from '../stores/launcherUpdateStore';
 import { closeApp, useSettingsStore } from '../stores/settingsStore';
 import { useToastStore } from '../stores/toastStore';
 
 // In the order of the buttons; one address for both languages.
-const LEGAL_LINKS: [label: string, path: string][] = [
+const LEGAL_LINKS: [label: TextKey, path: string][] = [
   ['Imprint', '/imprint'],
   ['Privacy Policy', '/privacy'],
   ['Disclaimer', '/disclaimer'],

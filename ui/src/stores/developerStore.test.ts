@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend, Refusal, settle } from '../test/fakeBackend';
 import {
   buildProgressUpdate,
-  resetDeveloperStore,
+  initialState as initialDeveloperState,
   useDeveloperStore,
   type BuildProgress,
   type WorkshopEntry,
@@ -29,7 +29,7 @@ const manifest = (mods: unknown[], version = '2.1.0') => ({
 let backend: FakeBackend;
 
 beforeEach(() => {
-  resetDeveloperStore();
+  useDeveloperStore.setState(initialDeveloperState());
   backend = new FakeBackend();
 });
 

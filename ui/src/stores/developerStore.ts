@@ -9,7 +9,11 @@
 // `liveTimestamp`; `versionHistory`, `isLoadingHistory`.
 // Actions: fetchLiveManifest, fetchVersionHistory, scanChanges (follows "scan-progress"),
 // queryWorkshop(id), addWorkshopMod, removeWorkshopMod(id), submitBuild (follows
-// "build-progress"), setVersion, setDescription. None rejects.
+// "build-progress"), setVersion, setDescription, openWorkshopFolder(id),
+// fetchManifest(version). None rejects.
+// For the launcher update panel, whose form lives only as long as it is shown:
+// openInstallerDialog, readInstallerSignature(path), publishLauncherUpdate(args) (rejects
+// with the back end's text), followPublishProgress(onText).
 // Timers: none. The state lives as long as the page; nothing is stored anywhere.
 import { create } from 'zustand';
 import { formatBytes } from '../lib/formatBytes';
@@ -60,6 +64,27 @@ export interface BuildProgress {
   elapsed?: number;
 }
 
+/** The manifest of one published version, as far as its details show it. */
+export interface ManifestDetails {
+  version?: string;
+  description?: string | null;
+  files?: { path: string; size: number }[];
+  workshop_mods?: {
+    id: string;
+    title?: string;
+    name?: string;
+    preview_url?: string;
+    previewUrl?: string;
+  }[];
+}
+
+export interface LauncherRelease {
+  version: string;
+  notes: string;
+  installerPath: string;
+  signature: string;
+}
+
 interface DeveloperState {
   localChanges: LocalChange[];
   isScanning: boolean;
@@ -91,6 +116,17 @@ interface DeveloperState {
   submitBuild: () => Promise<void>;
   setVersion: (version: string) => void;
   setDescription: (description: string) => void;
+  /** Opens the item's Steam folder; nothing waits for it, and a failure only reaches the console. */
+  openWorkshopFolder: (id: string) => void;
+  /** The manifest of a published version; null when it could not be had. */
+  fetchManifest: (version: string) => Promise<ManifestDetails | null>;
+  /** The installer picked; null when the dialog was cancelled. Rejects when it failed. */
+  openInstallerDialog: () => Promise<string | null>;
+  /** The signature file beside the installer, trimmed; null when there is none. */
+  readInstallerSignature: (installerPath: string) => Promise<string | null>;
+  publishLauncherUpdate: (release: LauncherRelease) => Promise<void>;
+  /** Hands on each progress text of a publish; resolves with the function that stops. */
+  followPublishProgress: (onText: (text: string) => void) => Promise<UnlistenFn>;
 }
 
 type Data = Omit<
@@ -104,9 +140,16 @@ type Data = Omit<
   | 'submitBuild'
   | 'setVersion'
   | 'setDescription'
+  | 'openWorkshopFolder'
+  | 'fetchManifest'
+  | 'openInstallerDialog'
+  | 'readInstallerSignature'
+  | 'publishLauncherUpdate'
+  | 'followPublishProgress'
 >;
 
-function initialData(): Data {
+/** The state of a page that has just started. */
+export function initialState(): Data {
   return {
     localChanges: [],
     isScanning: false,
@@ -158,6 +201,17 @@ export function toWorkshopEntry(item: Item): WorkshopEntry {
 export function pickWorkshopEntry(entry: WorkshopEntry): WorkshopEntry {
   const { id, title, previewUrl, fileSize, sizeBytes, updated } = entry;
   return { id, title, previewUrl, fileSize, sizeBytes, updated };
+}
+
+/**
+ * The Workshop id text as the JSON number the back end reads, or null when the text is
+ * not a whole decimal number that a JavaScript number holds exactly: a rounded id would
+ * open another item's folder.
+ */
+export function workshopIdNumber(id: string): number | null {
+  if (!/^[0-9]+$/.test(id)) return null;
+  const value = Number(id);
+  return Number.isSafeInteger(value) ? value : null;
 }
 
 const errorText = (reason: unknown) => (typeof reason === 'string' ? reason : String(reason));
@@ -240,7 +294,7 @@ export function buildProgressUpdate(event: BuildProgress): Partial<Data> {
 }
 
 export const useDeveloperStore = create<DeveloperState>((set, get) => ({
-  ...initialData(),
+  ...initialState(),
 
   fetchLiveManifest: async () => {
     try {
@@ -358,9 +412,50 @@ export const useDeveloperStore = create<DeveloperState>((set, get) => ({
 
   setVersion: (version) => set({ version }),
   setDescription: (description) => set({ description }),
-}));
 
-/** Back to the state of a fresh page; for tests. */
-export function resetDeveloperStore(): void {
-  useDeveloperStore.setState(initialData());
-}
+  openWorkshopFolder: (id) => {
+    const workshopId = workshopIdNumber(id);
+    if (workshopId === null) {
+      console.warn('Not a Workshop id:', id);
+      return;
+    }
+    invoke('open_workshop_mod_folder', { workshopId }).catch((error) =>
+      console.warn('Could not open the Workshop folder:', error),
+    );
+  },
+
+  fetchManifest: async (version) => {
+    try {
+      return await invoke<ManifestDetails>('get_manifest_for_version', { version });
+    } catch (error) {
+      console.warn('Failed to load manifest for version:', version, error);
+      return null;
+    }
+  },
+
+  openInstallerDialog: async () => {
+    const path = await invoke('open_file_dialog', {
+      title: 'Select NSIS Installer',
+      filters: [['Installer', ['exe']]],
+    });
+    return typeof path === 'string' && path !== '' ? path : null;
+  },
+
+  readInstallerSignature: async (installerPath) => {
+    try {
+      const text = await invoke<unknown>('read_text_file', { path: `${installerPath}.sig` });
+      return typeof text === 'string' && text !== '' ? text.trim() : null;
+    } catch {
+      return null;
+    }
+  },
+
+  publishLauncherUpdate: async (release) => {
+    await invoke('publish_launcher_update', { ...release });
+  },
+
+  followPublishProgress: (onText) =>
+    listen<unknown>('launcher-publish-progress', ({ payload }) => {
+      if (typeof payload === 'string') onText(payload);
+    }),
+}));

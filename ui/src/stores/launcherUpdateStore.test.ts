@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend, Refusal, settle } from '../test/fakeBackend';
 import {
-  resetLauncherUpdateStore,
+  initialState as initialLauncherUpdateState,
   useLauncherUpdateStore,
   type UpdateHandle,
 } from './launcherUpdateStore';
-import { useToastStore } from './toastStore';
+import { initialState as initialToastState, useToastStore } from './toastStore';
 
 const store = () => useLauncherUpdateStore.getState();
 const toasts = () => useToastStore.getState().toasts.map((t) => [t.message, t.type]);
@@ -21,8 +21,8 @@ const offer = (version = '2.1.0'): UpdateHandle => ({
 let backend: FakeBackend;
 
 beforeEach(() => {
-  resetLauncherUpdateStore();
-  useToastStore.setState({ toasts: [] });
+  useLauncherUpdateStore.setState(initialLauncherUpdateState());
+  useToastStore.setState(initialToastState());
   backend = new FakeBackend({ get_launcher_version: () => '2.0.9' });
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -36,7 +36,7 @@ describe('LauncherUpdateStore check', () => {
   it('reads the own version; a refusal leaves it empty', async () => {
     await store().loadCurrentVersion();
     expect(store().currentVersion).toBe('2.0.9');
-    resetLauncherUpdateStore();
+    useLauncherUpdateStore.setState(initialLauncherUpdateState());
     backend.on('get_launcher_version', () => {
       throw new Refusal('x');
     });

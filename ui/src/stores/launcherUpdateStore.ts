@@ -2,7 +2,7 @@
 //
 // State: `available` (a newer launcher is pending), `version`, `notes`, `checking`,
 // `downloading`, `progress` (percent of the package received), `currentVersion`.
-// Beside it, not observable: the pending update handle, the update object of the last
+// Bookkeeping in the state, not for display: `pending`, the update object of the last
 // check that found one; the installation hands it back to the updater.
 // Actions: loadCurrentVersion, checkForUpdate(showToast = false), installUpdate.
 // None rejects; outcomes are shown by toasts in the current language and console lines.
@@ -27,7 +27,7 @@ type DownloadEvent =
   | { event: 'Progress'; data: { chunkLength: number } }
   | { event: 'Finished'; data?: unknown };
 
-interface LauncherUpdateState {
+interface LauncherUpdateData {
   available: boolean;
   version: string | null;
   notes: string | null;
@@ -35,24 +35,34 @@ interface LauncherUpdateState {
   downloading: boolean;
   progress: number;
   currentVersion: string | null;
+  pending: UpdateHandle | null;
+}
+
+interface LauncherUpdateState extends LauncherUpdateData {
   loadCurrentVersion: () => Promise<void>;
   checkForUpdate: (showToast?: boolean) => Promise<void>;
   installUpdate: () => Promise<void>;
 }
 
-let pending: UpdateHandle | null = null;
+/** The state of a page that has just started. */
+export function initialState(): LauncherUpdateData {
+  return {
+    available: false,
+    version: null,
+    notes: null,
+    checking: false,
+    downloading: false,
+    progress: 0,
+    currentVersion: null,
+    pending: null,
+  };
+}
 
 const toast = (message: string, type: 'success' | 'error' | 'info') =>
   useToastStore.getState().addToast(message, type);
 
 export const useLauncherUpdateStore = create<LauncherUpdateState>((set, get) => ({
-  available: false,
-  version: null,
-  notes: null,
-  checking: false,
-  downloading: false,
-  progress: 0,
-  currentVersion: null,
+  ...initialState(),
 
   loadCurrentVersion: async () => {
     try {
@@ -76,8 +86,8 @@ export const useLauncherUpdateStore = create<LauncherUpdateState>((set, get) => 
       return;
     }
     if (update) {
-      pending = update;
       set({
+        pending: update,
         available: true,
         version: update.version,
         notes: update.body ?? null,
@@ -85,14 +95,13 @@ export const useLauncherUpdateStore = create<LauncherUpdateState>((set, get) => 
       });
       if (showToast) toast(t('toast.updateAvailable', { version: update.version }), 'success');
     } else {
-      pending = null;
-      set({ available: false, version: null, notes: null, checking: false });
+      set({ pending: null, available: false, version: null, notes: null, checking: false });
       if (showToast) toast(t('toast.upToDate'), 'info');
     }
   },
 
   installUpdate: async () => {
-    const update = pending;
+    const update = get().pending;
     if (!update || get().downloading) return;
     set({ downloading: true, progress: 0 });
     let received = 0;
@@ -122,17 +131,3 @@ export const useLauncherUpdateStore = create<LauncherUpdateState>((set, get) => 
     }
   },
 }));
-
-/** Back to the start of the page's life; for tests. */
-export function resetLauncherUpdateStore(): void {
-  pending = null;
-  useLauncherUpdateStore.setState({
-    available: false,
-    version: null,
-    notes: null,
-    checking: false,
-    downloading: false,
-    progress: 0,
-    currentVersion: null,
-  });
-}

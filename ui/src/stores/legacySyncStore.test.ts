@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend, Refusal, settle } from '../test/fakeBackend';
-import { resetLegacySyncStore, useLegacySyncStore } from './legacySyncStore';
+import { initialState as initialLegacySyncState, useLegacySyncStore } from './legacySyncStore';
 
 const store = () => useLegacySyncStore.getState();
 const refuse = (text: string) => () => {
@@ -14,7 +14,7 @@ const MISSING_INSTALL_PATH =
 let backend: FakeBackend;
 
 beforeEach(() => {
-  resetLegacySyncStore();
+  useLegacySyncStore.setState(initialLegacySyncState());
   backend = new FakeBackend({
     check_for_updates: refuse(MISSING_INSTALL_PATH),
     start_sync: () => null,

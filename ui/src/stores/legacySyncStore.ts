@@ -69,7 +69,8 @@ interface LegacySyncState extends LegacySyncData {
   clearError: () => void;
 }
 
-function initialData(): LegacySyncData {
+/** The state of a page that has just started. */
+export function initialState(): LegacySyncData {
   return {
     status: 'idle',
     progress: 0,
@@ -92,7 +93,7 @@ const failure = (reason: unknown, fixed: string) =>
   reason instanceof Error ? reason.message : fixed;
 
 export const useLegacySyncStore = create<LegacySyncState>((set) => ({
-  ...initialData(),
+  ...initialState(),
 
   checkForUpdates: async () => {
     set({ status: 'checking', error: null });
@@ -189,8 +190,3 @@ export const useLegacySyncStore = create<LegacySyncState>((set) => ({
 
   clearError: () => set({ error: null, status: 'idle' }),
 }));
-
-/** Back to the state the page starts with; for tests. */
-export function resetLegacySyncStore(): void {
-  useLegacySyncStore.setState(initialData());
-}

@@ -8,17 +8,18 @@
 // payload), `error` (text of the last failed check, verification or update),
 // `showUpToDate` (the Play page unfolds its list of files that are up to date).
 // Actions: checkForUpdates(path), verifyFiles(path), startUpdate(path), initListeners,
-// cleanupListeners, clearError, toggleUpToDate. None rejects: failures go to `error` and
+// cleanupListeners, clearError, toggleUpToDate, launchGame. None rejects: failures go to `error` and
 // a console line with the "[PlayStore]" prefix.
-// No timers. Beside the state: the listener count and the unlisten functions (the
-// listeners exist while at least one user holds them), the speed sample (bytes and time of
-// the last speed computation), and the mod folder the plan, status and error were made for:
-// when the settings' `modInstallPath` turns to another folder they are dropped (status
-// "IDLE", no plan, no error), and the answer of a check or update still running for the
-// old folder no longer counts.
+// No timers. Bookkeeping in the state, not for display: the listener count and the unlisten
+// functions (the listeners exist while at least one user holds them), the speed sample
+// (bytes and time of the last speed computation), and the mod folder the plan, status and
+// error were made for: when the settings' `modInstallPath` turns to another folder they are
+// dropped (status "IDLE", no plan, no error), and the answer of a check or update still
+// running for the old folder no longer counts.
 import { create } from 'zustand';
 import { invoke, listen, type UnlistenFn } from '../lib/ipc';
-import { useSettingsStore } from './settingsStore';
+import { flushPendingSave, useSettingsStore } from './settingsStore';
+import { useToastStore } from './toastStore';
 
 export type PlayStatus = 'IDLE' | 'CHECKING' | 'READY' | 'UPDATING';
 
@@ -83,7 +84,7 @@ export interface WorkshopProgress {
   totalMods: number;
 }
 
-interface PlayState {
+interface PlayData {
   status: PlayStatus;
   plan: UpdatePlan | null;
   progress: DownloadProgress;
@@ -92,6 +93,19 @@ interface PlayState {
   workshopProgress: WorkshopProgress | null;
   error: string | null;
   showUpToDate: boolean;
+  listenerCount: number;
+  unlisteners: UnlistenFn[];
+  // Replaced whenever the listeners are released, so a registration still on its way when
+  // that happened knows it belongs to a use that has ended. An object, not a counter: one
+  // made by `initialState()` never equals one from before.
+  listenerUse: object;
+  speedSample: { bytes: number; time: number };
+  folder: string | null;
+  // Replaced when the mod folder changes; a check or update answers only into its own.
+  folderUse: object;
+}
+
+interface PlayState extends PlayData {
   checkForUpdates: (path: string | null | undefined) => Promise<void>;
   verifyFiles: (path: string | null | undefined) => Promise<void>;
   startUpdate: (path: string | null | undefined) => Promise<void>;
@@ -99,6 +113,7 @@ interface PlayState {
   cleanupListeners: () => void;
   clearError: () => void;
   toggleUpToDate: () => void;
+  launchGame: () => Promise<void>;
 }
 
 /** True when the plan has files to fetch or remove, or a Workshop item to install. */
@@ -123,16 +138,25 @@ const initialPhase = (): SyncPhase => ({ phase: 'idle', message: '', current: 0,
 
 const SPEED_WINDOW_MS = 1000;
 
-let listenerCount = 0;
-let unlisteners: UnlistenFn[] = [];
-// Bumped whenever the listeners are released, so a registration still on its way when
-// that happened knows it belongs to a use that has ended.
-let listenerGeneration = 0;
-let sampleBytes = 0;
-let sampleTime = Date.now();
-// Bumped when the mod folder changes; a check or update answers only into its own.
-let folderGeneration = 0;
-let folder = useSettingsStore.getState().settings.modInstallPath;
+/** The state of a page that has just started. */
+export function initialState(): PlayData {
+  return {
+    status: 'IDLE',
+    plan: null,
+    progress: initialProgress(),
+    speed: 0,
+    syncPhase: initialPhase(),
+    workshopProgress: null,
+    error: null,
+    showUpToDate: false,
+    listenerCount: 0,
+    unlisteners: [],
+    listenerUse: {},
+    speedSample: { bytes: 0, time: Date.now() },
+    folder: useSettingsStore.getState().settings.modInstallPath,
+    folderUse: {},
+  };
+}
 
 const isNumber = (value: unknown): value is number =>
   typeof value === 'number' && !Number.isNaN(value);
@@ -148,14 +172,14 @@ export const usePlayStore = create<PlayState>((set, get) => {
       return;
     }
     set({ status: 'CHECKING', error: null });
-    const generation = folderGeneration;
+    const generation = get().folderUse;
     try {
       const plan = await invoke<UpdatePlan>(cmd, { installPath: path });
-      if (generation !== folderGeneration) return;
+      if (generation !== get().folderUse) return;
       set({ plan, status: planNeedsWork(plan) ? 'IDLE' : 'READY' });
     } catch (reason) {
       console.error(`[PlayStore] ${what} failed:`, reason);
-      if (generation !== folderGeneration) return;
+      if (generation !== get().folderUse) return;
       set({ status: 'IDLE', error: String(reason) });
     }
   };
@@ -165,15 +189,15 @@ export const usePlayStore = create<PlayState>((set, get) => {
     // counts there is nothing to show.
     if (!payload || !isNumber(payload.current) || !isNumber(payload.total)) return;
     const now = Date.now();
-    const elapsed = now - sampleTime;
-    let speed = get().speed;
+    let { speed, speedSample } = get();
+    const elapsed = now - speedSample.time;
     if (elapsed > SPEED_WINDOW_MS) {
-      speed = (payload.current - sampleBytes) / (elapsed / 1000);
-      sampleBytes = payload.current;
-      sampleTime = now;
+      speed = (payload.current - speedSample.bytes) / (elapsed / 1000);
+      speedSample = { bytes: payload.current, time: now };
     }
     set({
       speed,
+      speedSample,
       progress: {
         current: payload.current,
         total: payload.total,
@@ -184,24 +208,17 @@ export const usePlayStore = create<PlayState>((set, get) => {
     });
   };
 
-  const register = <T>(event: string, handler: (payload: T) => void, generation: number) => {
+  const register = <T>(event: string, handler: (payload: T) => void, generation: object) => {
     listen<T>(event, (message) => handler(message.payload))
       .then((unlisten) => {
-        if (generation !== listenerGeneration) unlisten();
-        else unlisteners.push(unlisten);
+        if (generation !== get().listenerUse) unlisten();
+        else set((state) => ({ unlisteners: [...state.unlisteners, unlisten] }));
       })
       .catch((reason) => console.error(`[PlayStore] Listening to "${event}" failed:`, reason));
   };
 
   return {
-    status: 'IDLE',
-    plan: null,
-    progress: initialProgress(),
-    speed: 0,
-    syncPhase: initialPhase(),
-    workshopProgress: null,
-    error: null,
-    showUpToDate: false,
+    ...initialState(),
 
     checkForUpdates: (path) => check('check_for_updates', 'Check', path),
     verifyFiles: (path) => check('verify_installed_files', 'Verify', path),
@@ -209,10 +226,8 @@ export const usePlayStore = create<PlayState>((set, get) => {
     startUpdate: async (path) => {
       const plan = get().plan;
       if (!plan || !path) return;
-      set({ status: 'UPDATING', error: null });
-      sampleBytes = 0;
-      sampleTime = Date.now();
-      const generation = folderGeneration;
+      set({ status: 'UPDATING', error: null, speedSample: { bytes: 0, time: Date.now() } });
+      const generation = get().folderUse;
       try {
         await invoke('perform_full_update', {
           installPath: path,
@@ -222,7 +237,7 @@ export const usePlayStore = create<PlayState>((set, get) => {
           // Every id, so the back end keeps the tracked mods the pack still lists.
           allWorkshopModIds: plan.workshop_mods.map((m) => m.id),
         });
-        if (generation !== folderGeneration) return;
+        if (generation !== get().folderUse) return;
         set({
           status: 'READY',
           plan: {
@@ -235,15 +250,16 @@ export const usePlayStore = create<PlayState>((set, get) => {
         });
       } catch (reason) {
         console.error('[PlayStore] Update failed:', reason);
-        if (generation !== folderGeneration) return;
+        if (generation !== get().folderUse) return;
         set({ status: 'IDLE', error: String(reason) });
       }
     },
 
     initListeners: () => {
-      listenerCount += 1;
+      const listenerCount = get().listenerCount + 1;
+      set({ listenerCount });
       if (listenerCount > 1) return;
-      const generation = listenerGeneration;
+      const generation = get().listenerUse;
       register<SyncPhase>('sync-phase', (payload) => set({ syncPhase: payload }), generation);
       register<WorkshopProgress>(
         'workshop-download-progress',
@@ -254,47 +270,43 @@ export const usePlayStore = create<PlayState>((set, get) => {
     },
 
     cleanupListeners: () => {
-      listenerCount -= 1;
-      if (listenerCount > 0) return;
-      listenerCount = 0;
-      listenerGeneration += 1;
-      const pending = unlisteners;
-      unlisteners = [];
+      const listenerCount = get().listenerCount - 1;
+      if (listenerCount > 0) {
+        set({ listenerCount });
+        return;
+      }
+      const pending = get().unlisteners;
+      set({ listenerCount: 0, listenerUse: {}, unlisteners: [] });
       for (const unlisten of pending) unlisten();
     },
 
     clearError: () => set({ error: null }),
     toggleUpToDate: () => set((state) => ({ showUpToDate: !state.showUpToDate })),
+
+    launchGame: async () => {
+      // A name typed or picked just now must reach the settings file before the game reads it.
+      await flushPendingSave();
+      try {
+        await invoke('launch_game');
+      } catch (error) {
+        console.error('Failed to launch game:', error);
+        // Without a usable game folder nothing else on the page would say why nothing started.
+        useToastStore.getState().addToast(String(error), 'error');
+      }
+    },
   };
 });
 
 // A plan says what one folder needs: shown for another, it would call that folder up to date.
 useSettingsStore.subscribe((state) => {
   const next = state.settings.modInstallPath;
-  if (next === folder) return;
-  folder = next;
-  folderGeneration += 1;
-  usePlayStore.setState({ status: 'IDLE', plan: null, error: null });
+  if (next === usePlayStore.getState().folder) return;
+  usePlayStore.setState({ folder: next, folderUse: {}, status: 'IDLE', plan: null, error: null });
 });
 
-/** Back to the start of the page's life; for tests. */
+/** Back to the start of the page's life, listeners released; for tests. */
 export function resetPlayStore(): void {
+  const { unlisteners } = usePlayStore.getState();
+  usePlayStore.setState(initialState());
   for (const unlisten of unlisteners) unlisten();
-  unlisteners = [];
-  listenerCount = 0;
-  listenerGeneration += 1;
-  sampleBytes = 0;
-  sampleTime = Date.now();
-  folderGeneration += 1;
-  folder = useSettingsStore.getState().settings.modInstallPath;
-  usePlayStore.setState({
-    status: 'IDLE',
-    plan: null,
-    progress: initialProgress(),
-    speed: 0,
-    syncPhase: initialPhase(),
-    workshopProgress: null,
-    error: null,
-    showUpToDate: false,
-  });
 }

@@ -7,7 +7,8 @@
 // Actions: setWsUrl(url), connect, disconnect, sendCommand(value), clearLogs. None throws.
 // Timers: one reconnect timer, armed for 5000 ms when the socket closes while the state
 // is not "disconnected"; `connect` and `disconnect` cancel it.
-// Module values beside the state: the open socket, the reconnect timer, the log counter.
+// Bookkeeping in the state, not for display: the open socket, the reconnect timer, the log
+// counter.
 //
 // The page's content security policy allows no ws: source, so in the launcher's window
 // every attempt is refused and retried; the default address is on loopback.
@@ -38,7 +39,7 @@ export interface PlayerSample {
   count: unknown;
 }
 
-interface ServerState {
+interface ServerData {
   wsUrl: string;
   connectionStatus: ConnectionStatus;
   telemetry: unknown;
@@ -47,6 +48,12 @@ interface ServerState {
   logs: LogEntry[];
   error: string | null;
   connectedAt: number | null;
+  socket: WebSocket | null;
+  reconnectTimer: ReturnType<typeof setTimeout> | null;
+  logCounter: number;
+}
+
+interface ServerState extends ServerData {
   setWsUrl: (url: string) => void;
   connect: () => void;
   disconnect: () => void;
@@ -57,13 +64,28 @@ interface ServerState {
 // WebSocket.OPEN, without reaching for the global at load time.
 const OPEN = 1;
 
-let socket: WebSocket | null = null;
-let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
-let logCounter = 0;
+/** The state of a page that has just started. */
+export function initialState(): ServerData {
+  return {
+    wsUrl: DEFAULT_WS_URL,
+    connectionStatus: 'disconnected',
+    telemetry: null,
+    fpsHistory: [],
+    playerHistory: [],
+    logs: [],
+    error: null,
+    connectedAt: null,
+    socket: null,
+    reconnectTimer: null,
+    logCounter: 0,
+  };
+}
 
-function cancelReconnect(): void {
-  if (reconnectTimer !== null) clearTimeout(reconnectTimer);
-  reconnectTimer = null;
+// Closing a socket that is still opening fires an error too: nothing of it may reach the
+// state any more.
+function drop(ws: WebSocket): void {
+  ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
+  ws.close();
 }
 
 function cut(raw: string): string {
@@ -81,15 +103,14 @@ function parse(raw: string): unknown {
 const hasKey = (value: unknown, key: string): value is Record<string, unknown> =>
   typeof value === 'object' && value !== null && key in value;
 
+function cancelReconnect(): void {
+  const { reconnectTimer } = useServerStore.getState();
+  if (reconnectTimer !== null) clearTimeout(reconnectTimer);
+  useServerStore.setState({ reconnectTimer: null });
+}
+
 export const useServerStore = create<ServerState>((set, get) => ({
-  wsUrl: DEFAULT_WS_URL,
-  connectionStatus: 'disconnected',
-  telemetry: null,
-  fpsHistory: [],
-  playerHistory: [],
-  logs: [],
-  error: null,
-  connectedAt: null,
+  ...initialState(),
 
   setWsUrl: (url) => set({ wsUrl: url }),
 
@@ -107,7 +128,7 @@ export const useServerStore = create<ServerState>((set, get) => ({
       set({ connectionStatus: 'error', error: `Failed to connect: ${text}` });
       return;
     }
-    socket = ws;
+    set({ socket: ws });
 
     ws.onopen = () => {
       console.log('[ServerStore] WebSocket connected to', wsUrl);
@@ -118,9 +139,12 @@ export const useServerStore = create<ServerState>((set, get) => ({
       const raw = typeof event.data === 'string' ? event.data : '';
       const parsed = parse(raw);
       const now = Date.now();
-      const entry: LogEntry = { id: ++logCounter, timestamp: now, raw: cut(raw), parsed };
       set((state) => ({
-        logs: [entry, ...state.logs].slice(0, LOG_SIZE),
+        logCounter: state.logCounter + 1,
+        logs: [
+          { id: state.logCounter + 1, timestamp: now, raw: cut(raw), parsed },
+          ...state.logs,
+        ].slice(0, LOG_SIZE),
         fpsHistory: hasKey(parsed, 'fps')
           ? [...state.fpsHistory, { time: now, fps: parsed.fps }].slice(-HISTORY_SIZE)
           : state.fpsHistory,
@@ -137,33 +161,29 @@ export const useServerStore = create<ServerState>((set, get) => ({
 
     ws.onclose = (event: CloseEvent) => {
       console.log('[ServerStore] WebSocket closed:', event.code, event.reason);
-      if (socket === ws) socket = null;
+      if (get().socket === ws) set({ socket: null });
       if (get().connectionStatus === 'disconnected') return;
       set({ connectionStatus: 'error', error: `Connection closed (${event.code})` });
       cancelReconnect();
-      reconnectTimer = setTimeout(() => {
-        reconnectTimer = null;
+      const timer = setTimeout(() => {
+        set({ reconnectTimer: null });
         if (get().connectionStatus === 'disconnected') return;
         console.log('[ServerStore] Attempting reconnect...');
         get().connect();
       }, RECONNECT_DELAY_MS);
+      set({ reconnectTimer: timer });
     };
   },
 
   disconnect: () => {
     cancelReconnect();
-    if (socket) {
-      const ws = socket;
-      socket = null;
-      // Closing a socket that is still opening fires an error too: nothing of it may
-      // reach the state any more.
-      ws.onopen = ws.onmessage = ws.onerror = ws.onclose = null;
-      ws.close();
-    }
-    set({ connectionStatus: 'disconnected', error: null, connectedAt: null });
+    const { socket } = get();
+    if (socket) drop(socket);
+    set({ socket: null, connectionStatus: 'disconnected', error: null, connectedAt: null });
   },
 
   sendCommand: (command) => {
+    const { socket } = get();
     if (socket && socket.readyState === OPEN) {
       socket.send(JSON.stringify(command));
       console.log('[ServerStore] Sent command:', command);
@@ -177,21 +197,8 @@ export const useServerStore = create<ServerState>((set, get) => ({
 
 /** Back to the start of the page's life, socket and timer dropped; for tests. */
 export function resetServerStore(): void {
-  cancelReconnect();
-  if (socket) {
-    socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
-    socket.close();
-  }
-  socket = null;
-  logCounter = 0;
-  useServerStore.setState({
-    wsUrl: DEFAULT_WS_URL,
-    connectionStatus: 'disconnected',
-    telemetry: null,
-    fpsHistory: [],
-    playerHistory: [],
-    logs: [],
-    error: null,
-    connectedAt: null,
-  });
+  const { socket, reconnectTimer } = useServerStore.getState();
+  if (reconnectTimer !== null) clearTimeout(reconnectTimer);
+  if (socket) drop(socket);
+  useServerStore.setState(initialState());
 }

@@ -7,7 +7,7 @@ import {
   useSettingsStore,
   type Settings,
 } from './settingsStore';
-import { useToastStore } from './toastStore';
+import { initialState as initialToastState, useToastStore } from './toastStore';
 
 const store = () => useSettingsStore.getState();
 const toasts = () => useToastStore.getState().toasts.map((t) => [t.message, t.type]);
@@ -23,7 +23,7 @@ let saved: Settings[];
 beforeEach(() => {
   vi.useFakeTimers();
   resetSettingsStore();
-  useToastStore.setState({ toasts: [] });
+  useToastStore.setState(initialToastState());
   saved = [];
   backend = new FakeBackend({
     get_settings: () => stored(),

@@ -5,11 +5,13 @@
 // `isSaving`, `error` ("Failed to load settings" / "Failed to save settings", never
 // cleared), `devModeUnlocked`, `tosAccepted` (kept equal to `settings.tosAccepted`).
 // Actions: loadSettings, saveSettings(partial), setSetting(key, value),
-// browseForFolder(kind), unlockDevMode(password), lockDevMode, acceptTOS, revokeTOS.
+// browseForFolder(kind), unlockDevMode(password), lockDevMode, acceptTOS, revokeTOS,
+// scanProfiles (the game's profile names, for the character name; null when the scan
+// failed).
 // None rejects: failures end in `error`, a toast or a console line.
-// Timer: one save timer for all keys; `setSetting` (re)arms it for 600 ms, and when it
-// fires the whole record is saved. `flushPendingSave` runs a pending timer's save at
-// once (before the game starts or the launcher closes).
+// Timer: one save timer for all keys, kept in the state (`saveTimer`); `setSetting`
+// (re)arms it for 600 ms, and when it fires the whole record is saved. `flushPendingSave`
+// runs a pending timer's save at once (before the game starts or the launcher closes).
 //
 // Edits not yet saved survive answers that arrive meanwhile: a load answer, or the
 // answer of a save that was sent before the edit, keeps them on top of its record.
@@ -69,13 +71,19 @@ export function initialSettings(): Settings {
   };
 }
 
-interface SettingsState {
+interface SettingsData {
   settings: Settings;
   isLoading: boolean;
   isSaving: boolean;
   error: string | null;
   devModeUnlocked: boolean;
   tosAccepted: boolean;
+  saveTimer: ReturnType<typeof setTimeout> | null;
+  // Values set by `setSetting` that no answered save holds yet, by key.
+  unsaved: Partial<Settings>;
+}
+
+interface SettingsState extends SettingsData {
   loadSettings: () => Promise<void>;
   saveSettings: (partial?: Partial<Settings>) => Promise<void>;
   setSetting: (key: string, value: unknown) => void;
@@ -84,6 +92,7 @@ interface SettingsState {
   lockDevMode: () => void;
   acceptTOS: () => Promise<void>;
   revokeTOS: () => Promise<void>;
+  scanProfiles: () => Promise<string[] | null>;
 }
 
 const FOLDER_SETTING: Record<FolderKind, keyof Settings> = {
@@ -92,28 +101,37 @@ const FOLDER_SETTING: Record<FolderKind, keyof Settings> = {
   devMode: 'devModePath',
 };
 
-let saveTimer: ReturnType<typeof setTimeout> | null = null;
-// Values set by `setSetting` that no answered save holds yet, by key.
-const unsaved = new Map<string, unknown>();
-
-function withUnsaved(record: Settings): Settings {
-  if (unsaved.size === 0) return record;
-  return { ...record, ...Object.fromEntries(unsaved) };
+/** The state of a page that has just started. */
+export function initialState(): SettingsData {
+  return {
+    settings: initialSettings(),
+    isLoading: false,
+    isSaving: false,
+    error: null,
+    devModeUnlocked: false,
+    tosAccepted: false,
+    saveTimer: null,
+    unsaved: {},
+  };
 }
 
+const withUnsaved = (record: Settings, unsaved: Partial<Settings>): Settings => ({
+  ...record,
+  ...unsaved,
+});
+
 export const useSettingsStore = create<SettingsState>((set, get) => ({
-  settings: initialSettings(),
-  isLoading: false,
-  isSaving: false,
-  error: null,
-  devModeUnlocked: false,
-  tosAccepted: false,
+  ...initialState(),
 
   loadSettings: async () => {
     set({ isLoading: true });
     try {
       const record = await invoke<Settings>('get_settings');
-      set({ settings: withUnsaved(record), tosAccepted: record.tosAccepted, isLoading: false });
+      set({
+        settings: withUnsaved(record, get().unsaved),
+        tosAccepted: record.tosAccepted,
+        isLoading: false,
+      });
     } catch {
       set({ isLoading: false, error: 'Failed to load settings' });
     }
@@ -124,10 +142,10 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
     const merged: Settings = { ...get().settings, ...partial };
     try {
       await invoke('save_settings', { settings: merged });
-      for (const [key, value] of unsaved) {
-        if (Object.is(merged[key], value)) unsaved.delete(key);
-      }
-      set({ settings: withUnsaved(merged), isSaving: false });
+      const unsaved = Object.fromEntries(
+        Object.entries(get().unsaved).filter(([key, value]) => !Object.is(merged[key], value)),
+      );
+      set({ settings: withUnsaved(merged, unsaved), unsaved, isSaving: false });
       useToastStore.getState().addToast(t('toast.settingsSaved'), 'success');
     } catch {
       set({ isSaving: false, error: 'Failed to save settings' });
@@ -136,13 +154,17 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
   },
 
   setSetting: (key, value) => {
-    unsaved.set(key, value);
-    set((state) => ({ settings: { ...state.settings, [key]: value } }));
+    const { saveTimer } = get();
     if (saveTimer !== null) clearTimeout(saveTimer);
-    saveTimer = setTimeout(() => {
-      saveTimer = null;
+    const timer = setTimeout(() => {
+      set({ saveTimer: null });
       void get().saveSettings({});
     }, SAVE_DELAY_MS);
+    set((state) => ({
+      settings: { ...state.settings, [key]: value },
+      unsaved: { ...state.unsaved, [key]: value },
+      saveTimer: timer,
+    }));
   },
 
   browseForFolder: async (kind) => {
@@ -203,13 +225,23 @@ export const useSettingsStore = create<SettingsState>((set, get) => ({
       console.error('Failed to revoke TOS', error);
     }
   },
+
+  scanProfiles: async () => {
+    try {
+      return await invoke<string[]>('scan_arma_profiles');
+    } catch (error) {
+      console.error('Failed to scan profiles:', error);
+      return null;
+    }
+  },
 }));
 
 /** Runs the pending delayed save now, if there is one, and waits for it. */
 export async function flushPendingSave(): Promise<void> {
+  const { saveTimer } = useSettingsStore.getState();
   if (saveTimer === null) return;
   clearTimeout(saveTimer);
-  saveTimer = null;
+  useSettingsStore.setState({ saveTimer: null });
   await useSettingsStore.getState().saveSettings({});
 }
 
@@ -219,17 +251,9 @@ export async function closeApp(): Promise<void> {
   await invoke('close_app').catch((error) => console.error('close_app failed:', error));
 }
 
-/** Back to the start of the page's life; for tests. */
+/** Back to the start of the page's life, the pending save dropped; for tests. */
 export function resetSettingsStore(): void {
+  const { saveTimer } = useSettingsStore.getState();
   if (saveTimer !== null) clearTimeout(saveTimer);
-  saveTimer = null;
-  unsaved.clear();
-  useSettingsStore.setState({
-    settings: initialSettings(),
-    isLoading: false,
-    isSaving: false,
-    error: null,
-    devModeUnlocked: false,
-    tosAccepted: false,
-  });
+  useSettingsStore.setState(initialState());
 }

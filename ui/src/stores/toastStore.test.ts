@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useToastStore } from './toastStore';
+import { initialState as initialToastState, useToastStore } from './toastStore';
 
 const messages = () => useToastStore.getState().toasts.map((t) => t.message);
 
 beforeEach(() => {
   vi.useFakeTimers();
-  useToastStore.setState({ toasts: [] });
+  useToastStore.setState(initialToastState());
 });
 
 afterEach(() => {

@@ -8,15 +8,24 @@ export interface Toast {
   type: ToastType;
 }
 
-interface ToastState {
+interface ToastData {
   toasts: Toast[];
+}
+
+interface ToastState extends ToastData {
   addToast: (message: string, type?: ToastType) => void;
   removeToast: (id: number) => void;
 }
 
 const TOAST_LIFETIME_MS = 3000;
 
-// One counter for the page's life, so an id is never reused while the page lives.
+/** The state of a page that has just started. */
+export function initialState(): ToastData {
+  return { toasts: [] };
+}
+
+// One counter for the page's life, kept outside the state so that no reset ever hands out
+// an id again: a timer of an earlier toast would remove the new one.
 let nextToastId = 0;
 
 export const useToastStore = create<ToastState>((set, get) => {
@@ -26,7 +35,7 @@ export const useToastStore = create<ToastState>((set, get) => {
     set((state) => ({ toasts: state.toasts.filter((toast) => toast.id !== id) }));
   };
   return {
-    toasts: [],
+    ...initialState(),
     addToast: (message, type = 'success') => {
       const id = nextToastId++;
       set((state) => ({ toasts: [...state.toasts, { id, message, type }] }));

@@ -1,6 +1,6 @@
 import { CircleCheck, LoaderCircle } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { invoke, listen } from '../../lib/ipc';
+import { useDeveloperStore } from '../../stores/developerStore';
 
 const LABEL = 'mb-1 block text-xs font-bold tracking-wide text-zinc-400 uppercase';
 const FIELD =
@@ -15,15 +15,17 @@ export function PublishLauncherUpdatePanel() {
   const [status, setStatus] = useState('');
   const [error, setError] = useState('');
   const [published, setPublished] = useState(false);
+  const { openInstallerDialog, readInstallerSignature, publishLauncherUpdate } =
+    useDeveloperStore.getState();
 
   // Listens for as long as the panel lives; a registration that completes after the
   // panel is gone is undone at once.
   useEffect(() => {
     let dropped = false;
     let unlisten: (() => void) | null = null;
-    listen<unknown>('launcher-publish-progress', ({ payload }) => {
-      if (typeof payload === 'string') setStatus(payload);
-    })
+    useDeveloperStore
+      .getState()
+      .followPublishProgress(setStatus)
       .then((fn) => {
         if (dropped) fn();
         else unlisten = fn;
@@ -36,24 +38,18 @@ export function PublishLauncherUpdatePanel() {
   }, []);
 
   const browse = async () => {
-    let path: unknown;
+    let path: string | null;
     try {
-      path = await invoke('open_file_dialog', {
-        title: 'Select NSIS Installer',
-        filters: [['Installer', ['exe']]],
-      });
+      path = await openInstallerDialog();
     } catch {
       setError('Failed to open file dialog');
       return;
     }
-    if (typeof path !== 'string' || path === '') return;
+    if (path === null) return;
     setInstallerPath(path);
-    try {
-      const text = await invoke<unknown>('read_text_file', { path: `${path}.sig` });
-      if (typeof text === 'string' && text !== '') setSignature(text.trim());
-    } catch {
-      // No signature beside the installer: the field keeps what it held.
-    }
+    // No signature beside the installer: the field keeps what it held.
+    const text = await readInstallerSignature(path);
+    if (text !== null) setSignature(text);
   };
 
   const publish = async () => {
@@ -71,7 +67,7 @@ export function PublishLauncherUpdatePanel() {
     if (!args.signature) return setError('Signature is required');
     setPublishing(true);
     try {
-      await invoke('publish_launcher_update', args);
+      await publishLauncherUpdate(args);
       setPublished(true);
     } catch (reason) {
       setError(typeof reason === 'string' ? reason : String(reason));

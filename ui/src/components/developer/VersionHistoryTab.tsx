@@ -1,23 +1,13 @@
 import { ChevronDown, Clock, LoaderCircle, RefreshCw } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { formatBytes } from '../../lib/formatBytes';
-import { invoke } from '../../lib/ipc';
-import { useDeveloperStore, type VersionHistoryEntry } from '../../stores/developerStore';
+import {
+  useDeveloperStore,
+  type ManifestDetails,
+  type VersionHistoryEntry,
+} from '../../stores/developerStore';
 import { ScrollArea } from '../ScrollArea';
 import { WorkshopThumbnail } from './WorkshopThumbnail';
-
-interface ManifestDetails {
-  version?: string;
-  description?: string | null;
-  files?: { path: string; size: number }[];
-  workshop_mods?: {
-    id: string;
-    title?: string;
-    name?: string;
-    preview_url?: string;
-    previewUrl?: string;
-  }[];
-}
 
 /** A date-time text as "Jan 5, 2025, 02:30 PM" in the local time zone. */
 export function formatTimestamp(value: unknown): string {
@@ -188,12 +178,7 @@ export function VersionHistoryTab() {
     setOpenVersion(version);
     setDetails(null);
     setDetailsLoading(true);
-    let answer: ManifestDetails | null = null;
-    try {
-      answer = await invoke<ManifestDetails>('get_manifest_for_version', { version });
-    } catch (error) {
-      console.warn('Failed to load manifest for version:', version, error);
-    }
+    const answer = await useDeveloperStore.getState().fetchManifest(version);
     if (ticket !== request.current) return;
     setDetails(answer);
     setDetailsLoading(false);

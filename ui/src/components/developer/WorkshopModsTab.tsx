@@ -7,7 +7,6 @@ import {
   type WorkshopEntry,
 } from '../../stores/developerStore';
 import { useSettingsStore } from '../../stores/settingsStore';
-import { openWorkshopFolder } from './workshopFolder';
 import { WorkshopThumbnail } from './WorkshopThumbnail';
 
 /** Puts a removed live item back at the end of the included list, unless it is there already. */
@@ -98,7 +97,7 @@ function PreviewCard({
           <button
             type="button"
             title="Show in folder"
-            onClick={() => openWorkshopFolder(mod.id)}
+            onClick={() => useDeveloperStore.getState().openWorkshopFolder(mod.id)}
             className="flex items-center gap-2 rounded-lg bg-zinc-700 px-4 py-2 text-sm font-bold text-white hover:bg-zinc-600"
           >
             <FolderOpen className="h-4 w-4" />
@@ -247,7 +246,7 @@ export function WorkshopModsTab() {
                       <button
                         type="button"
                         title="Show in folder"
-                        onClick={() => openWorkshopFolder(mod.id)}
+                        onClick={() => useDeveloperStore.getState().openWorkshopFolder(mod.id)}
                         className="rounded-md p-1.5 text-zinc-400 hover:bg-white/10 hover:text-white"
                       >
                         <FolderOpen className="h-4 w-4" />

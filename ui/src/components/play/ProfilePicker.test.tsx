@@ -6,7 +6,7 @@ import {
   useSettingsStore,
   type Settings,
 } from '../../stores/settingsStore';
-import { useToastStore } from '../../stores/toastStore';
+import { initialState as initialToastState, useToastStore } from '../../stores/toastStore';
 import { FakeBackend, settle } from '../../test/fakeBackend';
 import { ProfilePicker } from './ProfilePicker';
 
@@ -27,7 +27,7 @@ async function show(characterName: string, profiles: string[] = ['Anna Berg', 'M
 beforeEach(() => {
   vi.useFakeTimers();
   resetSettingsStore();
-  useToastStore.setState({ toasts: [] });
+  useToastStore.setState(initialToastState());
   saved = [];
   vi.spyOn(console, 'error').mockImplementation(() => {});
   backend = new FakeBackend({

@@ -19,7 +19,6 @@ import {
   type MouseEvent,
 } from 'react';
 import { useTranslation } from 'react-i18next';
-import { invoke } from '../../lib/ipc';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { checkCharacterName } from './playView';
 
@@ -49,8 +48,8 @@ export function ProfilePicker() {
 
   const scan = useCallback(async () => {
     setScanning(true);
-    try {
-      const names = await invoke<string[]>('scan_arma_profiles');
+    const names = await useSettingsStore.getState().scanProfiles();
+    if (names !== null) {
       setProfiles(names);
       // A saved name that no profile bears is shown in the field, ready to edit.
       const saved = useSettingsStore.getState().settings.characterName ?? '';
@@ -58,11 +57,8 @@ export function ProfilePicker() {
         setCustom(true);
         setCustomText(saved);
       }
-    } catch (error) {
-      console.error('Failed to scan profiles:', error);
-    } finally {
-      setScanning(false);
     }
+    setScanning(false);
   }, []);
 
   useEffect(() => {

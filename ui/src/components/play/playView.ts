@@ -7,6 +7,7 @@ import type {
   UpdatePlan,
   WorkshopProgress,
 } from '../../stores/playStore';
+import type { LookupKey } from '../../i18n/keys';
 
 export type NameCheck = 'empty' | 'valid' | 'invalid';
 
@@ -53,7 +54,7 @@ export function barPercent(
   return downloadPercent(progress);
 }
 
-export function phaseLabel(syncPhase: SyncPhase, t: (key: string) => string): string {
+export function phaseLabel(syncPhase: SyncPhase, t: (key: LookupKey) => string): string {
   const counts = `(${syncPhase.current}/${syncPhase.total})`;
   switch (syncPhase.phase) {
     case 'checking':
