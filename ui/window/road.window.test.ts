@@ -56,9 +56,13 @@ function world() {
     }),
   );
   writeFileSync(join(steam, 'content', WORKSHOP_ID, 'addons', 'terrain.pbo'), randomBytes(4096));
-  // The fake game writes down the arguments it was started with, one per line.
+  // The fake game writes down the arguments it was started with, one per line; the file
+  // appears whole, so a look at it never meets it half written.
   const args = join(dir, 'game-args.txt');
-  writeFileSync(join(game, 'arma3battleye.exe'), `#!/bin/sh\nprintf '%s\\n' "$@" > "${args}"\n`);
+  writeFileSync(
+    join(game, 'arma3battleye.exe'),
+    `#!/bin/sh\nprintf '%s\\n' "$@" > "${args}.tmp"\nmv "${args}.tmp" "${args}"\n`,
+  );
   chmodSync(join(game, 'arma3battleye.exe'), 0o755);
   const answers = join(dir, 'dialog-answers.txt');
   writeFileSync(answers, `${game}\n${mods}\n`);

@@ -1,5 +1,7 @@
 #include "shell/gtk/ipc_bridge.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <memory>
 
@@ -30,10 +32,31 @@ std::shared_ptr<PendingReply> make_pending(WebKitScriptMessageReply* r, JSCConte
                                          [](PendingReply* p) { on_main([p] { delete p; }); });
 }
 
+// The answers of a large pack (a plan of 100,000 files is 30 MB) leave tens of MiB free in
+// the allocator's arenas, which glibc keeps until told. Once the answers have stopped for a
+// moment, the free pages go back to the system.
+void trim_after_answers() {
+    static guint pending = 0;
+    if (pending) g_source_remove(pending);
+    pending = g_timeout_add_seconds(
+        2,
+        [](gpointer) -> gboolean {
+            pending = 0;
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
 void answer_now(PendingReply& p, const std::string& envelope) {
-    JSCValue* v = jsc_value_new_string(p.js, envelope.c_str());
+    // From bytes, not a C string: that road reads an all-ASCII answer straight into a
+    // one-byte string, where the other first widens all of it to two bytes a character.
+    GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
+    JSCValue* v = jsc_value_new_string_from_bytes(p.js, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(p.reply, v);
     g_object_unref(v);
+    trim_after_answers();
 }
 
 ipc::Responder make_responder(std::shared_ptr<PendingReply> pending) {

@@ -150,6 +150,28 @@ describe('invoke', () => {
     resolvers[1]('');
     expect(await Promise.all(calls)).toEqual(['one', 'two', 'three']);
   });
+
+  it('hands a long answer over only after a frame, and without frames after a while', async () => {
+    const files = Array.from({ length: 60_000 }, (_, i) => `addons/file_${i}.pbo`);
+    shell.commands.set('check', () => files);
+    const frame = vi.spyOn(globalThis, 'requestAnimationFrame');
+    const seen: string[] = [];
+    const call = invoke<string[]>('check').then((value) => {
+      seen.push('answer');
+      return value;
+    });
+    // What the page does before its next frame comes first.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    seen.push('before the frame');
+    expect(await call).toEqual(files);
+    expect(seen).toEqual(['before the frame', 'answer']);
+    expect(frame).toHaveBeenCalled();
+
+    // A hidden page draws no frames: the answer still comes.
+    frame.mockImplementation(() => 0);
+    expect(await invoke<string[]>('check')).toHaveLength(60_000);
+    frame.mockRestore();
+  });
 });
 
 describe('listen', () => {
