@@ -80,12 +80,12 @@ TEST_F(UnpackerStages, UnpacksVerifiesAndInstalls) {
         auto u = open(name, data.size());
         ASSERT_TRUE(u);
         feed(*u, tools::gzip_bytes(data), c.piece, c.start);
-        u->drain();
-        EXPECT_FALSE(u->failure());
-        EXPECT_FALSE(u->too_large);
-        EXPECT_EQ(u->decoder.finish(), std::nullopt);
-        EXPECT_EQ(u->sha.hex(), services::downloader::sha256_hex(data));
-        EXPECT_EQ(u->install(fs::path(name).filename().string(), 1700000000), std::nullopt);
+        const std::string digest = services::downloader::sha256_hex(data);
+        Unpacker::Finished end = u->finish(fs::path(name).filename().string(), digest, 1700000000);
+        EXPECT_FALSE(end.failure);
+        EXPECT_TRUE(end.verified);
+        EXPECT_EQ(end.digest, digest);
+        EXPECT_FALSE(end.install_failure);
         u->discard();
         EXPECT_EQ(read_file(root() / name), data);
         struct stat st {};
@@ -96,8 +96,9 @@ TEST_F(UnpackerStages, UnpacksVerifiesAndInstalls) {
               (std::vector<std::string>{"f0.pbo", "f1.pbo", "f2.pbo"}));
 }
 
-// What stops the stages: more output than the manifest's size, a body that is no gzip, and
-// bytes after the member's end (ignored, the body is still read). Discarding leaves nothing.
+// What stops the stages: more output than the manifest's size (refused even with the
+// data's own digest), a body that is no gzip, and bytes after the member's end (ignored,
+// the body is still read). A mismatch is not put in place; discarding leaves nothing.
 TEST_F(UnpackerStages, StopsOnTheSizeLimitAndOnBadInputAndDiscardsItsFile) {
     const std::string data = random_bytes(3 << 20, 9);
     const std::string gz = tools::gzip_bytes(data);
@@ -105,25 +106,31 @@ TEST_F(UnpackerStages, StopsOnTheSizeLimitAndOnBadInputAndDiscardsItsFile) {
     auto large = open("a/large.pbo", 1 << 20);
     ASSERT_TRUE(large);
     EXPECT_EQ(feed(*large, gz, 64 << 10), Unpacker::Added::stopped);
-    large->drain();
-    EXPECT_TRUE(large->too_large);
-    EXPECT_FALSE(large->failure());
+    EXPECT_TRUE(large->drain());
+    Unpacker::Finished over =
+        large->finish("large.pbo", services::downloader::sha256_hex(data), std::nullopt);
+    EXPECT_FALSE(over.failure);
+    EXPECT_FALSE(over.verified);
 
     auto bad = open("a/bad.pbo", 100);
     ASSERT_TRUE(bad);
     feed(*bad, std::string(200, 'x'), 50);
-    bad->drain();
-    ASSERT_TRUE(bad->failure());
-    EXPECT_EQ(bad->failure()->text(), "IO Error: invalid gzip header");
+    EXPECT_TRUE(bad->drain());
+    Unpacker::Finished refused = bad->finish("bad.pbo", "", std::nullopt);
+    ASSERT_TRUE(refused.failure);
+    EXPECT_EQ(refused.failure->text(), "IO Error: invalid gzip header");
 
     const std::string small = "small";
     auto after = open("a/after.pbo", small.size());
     ASSERT_TRUE(after);
     const std::string member = tools::gzip_bytes(small);
     EXPECT_EQ(after->add_piece(member, true), Unpacker::Added::queued);
-    after->drain();
+    EXPECT_FALSE(after->drain());
     EXPECT_EQ(after->add_piece("trailing bytes", true), Unpacker::Added::ignored);
-    EXPECT_EQ(after->sha.hex(), services::downloader::sha256_hex(small));
+    Unpacker::Finished mismatch = after->finish("after.pbo", std::string(64, '0'), std::nullopt);
+    EXPECT_FALSE(mismatch.failure);
+    EXPECT_FALSE(mismatch.verified);
+    EXPECT_EQ(mismatch.digest, services::downloader::sha256_hex(small));
 
     for (auto* u : {large.get(), bad.get(), after.get()})
         u->discard();

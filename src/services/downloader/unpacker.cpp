@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -22,16 +23,27 @@ std::atomic<unsigned long> temp_counter{0};
 
 }  // namespace
 
+Unpacker::Unpacker(asio::thread_pool& pool, std::uint64_t size)
+    : pool_(pool),
+      limit_(size),
+      batch_capacity_(static_cast<std::size_t>(
+          std::min<std::uint64_t>(size < UINT64_MAX ? size + 1 : size, batch_bytes))) {}
+
+Unpacker::~Unpacker() {
+    discard();
+}
+
 Result<void> Unpacker::open_temp(platform::UniqueFd folder) {
-    dir = std::move(folder);
+    dir_ = std::move(folder);
+    std::lock_guard lock(fd_mutex_);
     // Short whatever the target's name, which may already be as long as a name can be.
-    temp =
+    temp_ =
         ".zl-part-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
-    fd = ::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0644);
-    if (fd < 0) {
+    fd_ = ::openat(dir_.get(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0644);
+    if (fd_ < 0) {
         int e = errno;
-        temp.clear();
+        temp_.clear();
         return fail(io_errno(e));
     }
     return {};
@@ -39,98 +51,98 @@ Result<void> Unpacker::open_temp(platform::UniqueFd folder) {
 
 void Unpacker::discard() {
     {
-        std::lock_guard lock(mutex);
-        closed = true;
+        std::lock_guard lock(mutex_);
+        closed_ = true;
     }
-    changed.notify_all();
-    std::lock_guard lock(fd_mutex);
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    if (!temp.empty()) ::unlinkat(dir.get(), temp.c_str(), 0);
-    temp.clear();
+    changed_.notify_all();
+    std::lock_guard lock(fd_mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlinkat(dir_.get(), temp_.c_str(), 0);
+    temp_.clear();
 }
 
 Unpacker::Added Unpacker::add_piece(std::string piece, bool start) {
-    std::unique_lock lock(mutex);
+    std::unique_lock lock(mutex_);
     if (stopped())
-        return write_failure || decode_failure || too_large ? Added::stopped : Added::ignored;
-    inbox.push_back(std::move(piece));
+        return write_failure_ || decode_failure_ || too_large_ ? Added::stopped : Added::ignored;
+    inbox_.push_back(std::move(piece));
     if (!start) return Added::queued;
     start_idle_stages(lock);
-    return inbox.size() >= queued_pieces ? Added::full : Added::queued;
+    return inbox_.size() >= queued_pieces ? Added::full : Added::queued;
 }
 
 void Unpacker::wait_for_room() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return inbox.size() < queued_pieces || stopped(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return inbox_.size() < queued_pieces || stopped(); });
 }
 
 void Unpacker::start_idle_stages(std::unique_lock<std::mutex>& lock) {
     (void)lock;
-    if (closed) return;
-    if (!decoding && !decoding_over() && can_decode()) {
-        decoding = true;
-        asio::post(pool, [self = shared_from_this()] { self->run_stage(&Unpacker::decode_one); });
+    if (closed_) return;
+    if (!decoding_ && !decoding_over() && can_decode()) {
+        decoding_ = true;
+        asio::post(pool_, [self = shared_from_this()] { self->run_stage(&Unpacker::decode_one); });
     }
-    if (!writing && !outbox.empty()) {
-        writing = true;
-        asio::post(pool, [self = shared_from_this()] { self->run_stage(&Unpacker::write_one); });
+    if (!writing_ && !outbox_.empty()) {
+        writing_ = true;
+        asio::post(pool_, [self = shared_from_this()] { self->run_stage(&Unpacker::write_one); });
     }
 }
 
 void Unpacker::run_stage(bool (Unpacker::*step)(std::unique_lock<std::mutex>&)) {
-    std::unique_lock lock(mutex);
+    std::unique_lock lock(mutex_);
     try {
         while ((this->*step)(lock)) {
         }
     } catch (...) {
         // Out of memory: the transfer fails as a write would.
         if (!lock.owns_lock()) lock.lock();
-        if (!write_failure) write_failure = LauncherError::io(IoError::custom("out of memory"));
+        if (!write_failure_) write_failure_ = LauncherError::io(IoError::custom("out of memory"));
     }
-    (step == &Unpacker::decode_one ? decoding : writing) = false;
+    (step == &Unpacker::decode_one ? decoding_ : writing_) = false;
     start_idle_stages(lock);
     lock.unlock();
-    changed.notify_all();
+    changed_.notify_all();
 }
 
 bool Unpacker::decode_one(std::unique_lock<std::mutex>& lock) {
-    if (closed) return false;
+    if (closed_) return false;
     if (decoding_over()) {
         // Past the end, a failure or the size limit the rest of the body changes nothing.
-        inbox.clear();
-        inbox_pos = 0;
+        inbox_.clear();
+        inbox_pos_ = 0;
         return false;
     }
     if (!can_decode()) return false;
     Batch batch;
-    if (!spare.empty()) {
-        batch = std::move(spare.back());
-        spare.pop_back();
+    if (!spare_.empty()) {
+        batch = std::move(spare_.back());
+        spare_.pop_back();
     } else {
-        batch.capacity = batch_capacity;
+        batch.capacity = batch_capacity_;
         batch.bytes = std::make_unique_for_overwrite<unsigned char[]>(batch.capacity);
     }
-    std::uint64_t seen = decoded;
-    bool over_limit = false, done = false, pending = output_pending;
+    std::uint64_t seen = decoded_;
+    bool over_limit = false, done = false, pending = output_pending_;
     std::optional<std::string> err;
     // Pieces are taken from the front only here, and a deque keeps its elements in place
     // while the task adds at the back.
     while (!err && !over_limit && !done && batch.size < batch.capacity &&
-           (!inbox.empty() || pending)) {
+           (!inbox_.empty() || pending)) {
         std::span<const unsigned char> input;  // none: only pending output to take
-        if (!inbox.empty()) {
-            const std::string& piece = inbox.front();
+        if (!inbox_.empty()) {
+            const std::string& piece = inbox_.front();
             input = std::span(reinterpret_cast<const unsigned char*>(piece.data()), piece.size())
-                        .subspan(inbox_pos);
+                        .subspan(inbox_pos_);
         }
         lock.unlock();
-        const std::uint64_t left = limit - seen;
+        const std::uint64_t left = limit_ - seen;
         const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(
             batch.capacity - batch.size, left < UINT64_MAX ? left + 1 : left));
         std::size_t consumed = 0, produced = 0;
-        err = decoder.decode(input, std::span(batch.bytes.get() + batch.size, room), consumed,
-                             produced);
+        err = decoder_.decode(input, std::span(batch.bytes.get() + batch.size, room), consumed,
+                              produced);
         if (produced > left) {
             // More than the manifest's size can never match; the digest reported is of
             // the bytes decoded before this run.
@@ -139,82 +151,111 @@ bool Unpacker::decode_one(std::unique_lock<std::mutex>& lock) {
             batch.size += produced;
             seen += produced;
         }
-        done = decoder.done();
-        pending = decoder.output_pending();
+        done = decoder_.done();
+        pending = decoder_.output_pending();
         lock.lock();
-        if (!inbox.empty()) {
-            inbox_pos += consumed;
-            if (inbox_pos >= inbox.front().size()) {
-                inbox.pop_front();
-                inbox_pos = 0;
-                changed.notify_all();  // room for the task's next piece
+        if (!inbox_.empty()) {
+            inbox_pos_ += consumed;
+            if (inbox_pos_ >= inbox_.front().size()) {
+                inbox_.pop_front();
+                inbox_pos_ = 0;
+                changed_.notify_all();  // room for the task's next piece
             }
         }
     }
-    member_done = done;
-    output_pending = pending;
-    decoded = seen;
-    if (err) decode_failure = LauncherError::io(IoError::custom(*err));
-    if (over_limit) too_large = true;
+    member_done_ = done;
+    output_pending_ = pending;
+    decoded_ = seen;
+    if (err) decode_failure_ = LauncherError::io(IoError::custom(*err));
+    if (over_limit) too_large_ = true;
     if (batch.size > 0) {
-        outbox.push_back(std::move(batch));
+        outbox_.push_back(std::move(batch));
     } else {
-        spare.push_back(std::move(batch));
+        spare_.push_back(std::move(batch));
     }
     start_idle_stages(lock);
     return true;
 }
 
 bool Unpacker::write_one(std::unique_lock<std::mutex>& lock) {
-    if (closed || outbox.empty()) return false;
-    Batch batch = std::move(outbox.front());
-    outbox.pop_front();
-    const bool skip = write_failure.has_value();
+    if (closed_ || outbox_.empty()) return false;
+    Batch batch = std::move(outbox_.front());
+    outbox_.pop_front();
+    const bool skip = write_failure_.has_value();
     start_idle_stages(lock);  // the decoding stage may wait for the room just made
     lock.unlock();
     std::optional<LauncherError> failed;
     if (!skip) {
-        sha.update(batch.view());
-        std::lock_guard fd_lock(fd_mutex);
-        if (fd >= 0) {
+        sha_.update(batch.view());
+        std::lock_guard fd_lock(fd_mutex_);
+        if (fd_ >= 0) {
             auto written = platform::write_all(
-                fd, std::string_view(reinterpret_cast<const char*>(batch.bytes.get()), batch.size));
+                fd_,
+                std::string_view(reinterpret_cast<const char*>(batch.bytes.get()), batch.size));
             if (!written) failed = LauncherError::io(std::move(written).error());
         }
     }
     batch.size = 0;
     lock.lock();
-    spare.push_back(std::move(batch));
-    if (failed && !write_failure) write_failure = std::move(failed);
+    spare_.push_back(std::move(batch));
+    if (failed && !write_failure_) write_failure_ = std::move(failed);
     return true;
 }
 
-void Unpacker::drain() {
-    std::unique_lock lock(mutex);
+void Unpacker::drain_here(std::unique_lock<std::mutex>& lock) {
     // Discarded or not, a running stage ends soon and must be waited for: the digest
     // is read next.
-    changed.wait(lock, [&] { return !decoding && !writing; });
+    changed_.wait(lock, [&] { return !decoding_ && !writing_; });
     // Both idle: nothing else starts them now, so this thread runs the rest itself.
-    decoding = writing = true;
+    decoding_ = writing_ = true;
     while (decode_one(lock) || write_one(lock)) {
     }
-    decoding = writing = false;
+    decoding_ = writing_ = false;
+}
+
+bool Unpacker::drain() {
+    std::unique_lock lock(mutex_);
+    drain_here(lock);
+    return failure() || too_large_;
+}
+
+Unpacker::Finished Unpacker::finish(const std::string& name, const std::string& hash,
+                                    std::optional<std::int64_t> modified_at) {
+    std::unique_lock lock(mutex_);
+    drain_here(lock);
+    Finished end;
+    end.digest = sha_.hex();
+    if (auto& failed = failure()) {
+        end.failure = std::move(*failed);
+        return end;
+    }
+    if (!too_large_) {
+        if (auto cut = decoder_.finish()) {
+            end.failure = LauncherError::io(IoError::custom(*cut));
+            return end;
+        }
+    }
+    end.verified = !too_large_ && end.digest == hash;
+    if (!end.verified) return end;
+    if (auto e = install(name, modified_at)) end.install_failure = io_errno(*e);
+    return end;
 }
 
 std::optional<int> Unpacker::install(const std::string& name,
                                      std::optional<std::int64_t> modified_at) {
-    std::lock_guard lock(fd_mutex);
+    std::lock_guard lock(fd_mutex_);
     if (modified_at) {
         timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(*modified_at), 0}};
-        if (::futimens(fd, times) != 0) return errno;
+        if (::futimens(fd_, times) != 0) return errno;
     }
-    int closing = fd;
-    fd = -1;
+    int closing = fd_;
+    fd_ = -1;
     if (::close(closing) != 0) return errno;
-    if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) return errno;
-    temp.clear();
+    if (::renameat(dir_.get(), temp_.c_str(), dir_.get(), name.c_str()) != 0) return errno;
+    temp_.clear();
     return std::nullopt;
 }
+
 Result<platform::UniqueFd> open_target_folder(const std::string& sync_root, const std::string& path,
                                               const std::vector<std::string>& parts) {
     if (auto made = platform::create_dir_all(sync_root); !made) {
