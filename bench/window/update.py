@@ -515,6 +515,12 @@ def road1(args, work, results):
 # ---- road 2 ----
 
 
+# WebKit keeps the script context that carried the page's messages, and with it copies of
+# the last large ones (tens of MiB after a plan of 100,000 files), for about 10 s after its
+# last use; the launcher is at rest only after that.
+AT_REST = 15
+
+
 def road2_window(args, work, base, count):
     """One window through the phases of one size; a phase not done in time ends it."""
     mods = f"{work}/window-mods"
@@ -547,7 +553,7 @@ def road2_window(args, work, base, count):
                 raise RuntimeError(f"the bridge's update failed: {bridge['error']}")
             out["bridge_check"] = (bridge["checkEnd"] - bridge["checkStart"]) / 1000
             out["bridge_update"]["seconds"] = (bridge["end"] - bridge["updateStart"]) / 1000
-            time.sleep(10)
+            time.sleep(AT_REST)
             out["memory_rest"] = window.memory()
             log(f"    at rest after the update: {fmt_mem(out['memory_rest'])}")
             window.close()
@@ -565,7 +571,7 @@ def road2_window(args, work, base, count):
             if "timeout" in out["update"]:
                 return out
         if "memory_rest" not in out:
-            time.sleep(10)
+            time.sleep(AT_REST)
             out["memory_rest"] = window.memory()
             log(f"    at rest after the update: {fmt_mem(out['memory_rest'])}")
         check = "[data-testid=check-button]"

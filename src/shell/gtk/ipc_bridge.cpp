@@ -1,7 +1,5 @@
 #include "shell/gtk/ipc_bridge.h"
 
-#include <malloc.h>
-
 #include <atomic>
 #include <memory>
 
@@ -32,22 +30,6 @@ std::shared_ptr<PendingReply> make_pending(WebKitScriptMessageReply* r, JSCConte
                                          [](PendingReply* p) { on_main([p] { delete p; }); });
 }
 
-// The answers of a large pack (a plan of 100,000 files is 30 MB) leave tens of MiB free in
-// the allocator's arenas, which glibc keeps until told. Once the answers have stopped for a
-// moment, the free pages go back to the system.
-void trim_after_answers() {
-    static guint pending = 0;
-    if (pending) g_source_remove(pending);
-    pending = g_timeout_add_seconds(
-        2,
-        [](gpointer) -> gboolean {
-            pending = 0;
-            malloc_trim(0);
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
-}
-
 void answer_now(PendingReply& p, const std::string& envelope) {
     // From bytes, not a C string: that road reads an all-ASCII answer straight into a
     // one-byte string, where the other first widens all of it to two bytes a character.
@@ -56,7 +38,6 @@ void answer_now(PendingReply& p, const std::string& envelope) {
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(p.reply, v);
     g_object_unref(v);
-    trim_after_answers();
 }
 
 ipc::Responder make_responder(std::shared_ptr<PendingReply> pending) {
