@@ -1,8 +1,8 @@
 #pragma once
 // Events and progress-channel messages from the back end to the page. Producers on any
-// thread queue them; the window's main loop takes them in batches (at most one batch per
-// loop tick, capped in count and size) and runs each batch as one script in the page.
-// Order is kept: items leave in the order they were queued.
+// thread queue them; the window's main loop takes them in batches (capped in count and
+// size; the host paces them: one in the page at a time, at most one a frame) and runs each
+// batch as one script in the page. Order is kept: items leave in the order they were queued.
 
 #include <cstddef>
 #include <cstdint>
