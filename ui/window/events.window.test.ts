@@ -81,4 +81,26 @@ describe('events in the window', () => {
     expect(during.length, summary).toBeGreaterThanOrEqual(3);
     expect(gap, summary).toBeLessThan(1500);
   });
+
+  it('routes calls in the order they came while a long one is read aside', async () => {
+    // The first call's text is long enough to be read on a worker thread; the two short
+    // ones right behind it must still reach the router after it, and all three be answered.
+    const before = w.ipcCalls().length;
+    const answers = await w.executeAsync<unknown[]>(`
+      const { invoke } = window.__ZELLWYN_INTERNALS__;
+      return Promise.all([
+        invoke('get_launcher_version', { padding: 'x'.repeat(8 * 1024 * 1024) }),
+        invoke('get_settings'),
+        invoke('plugin:__missing__|nothing').catch((reason) => 'refused: ' + reason),
+      ]).then(([version, settings, refused]) => [version, typeof settings, refused]);
+    `);
+    expect(answers[0]).toMatch(/^\d+\.\d+\.\d+/);
+    expect(answers[1]).toBe('object');
+    expect(answers[2]).toMatch(/^refused: /);
+    expect(w.ipcCalls().slice(before)).toEqual([
+      'get_launcher_version',
+      'get_settings',
+      'plugin:__missing__|nothing',
+    ]);
+  });
 });

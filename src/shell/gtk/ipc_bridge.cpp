@@ -1,7 +1,10 @@
 #include "shell/gtk/ipc_bridge.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "ipc/ipc.h"
 #include "shell/gtk/main_thread.h"
@@ -50,6 +53,54 @@ ipc::Responder make_responder(std::shared_ptr<PendingReply> pending) {
     };
 }
 
+// A request this long is checked on a worker thread: checking the 25 MB of an update of
+// 100,000 files held the main loop, and with it the page's frames, for a fifth of a second.
+constexpr std::size_t kReadAside = 256 * 1024;
+
+std::string request_text(JSCValue* value) {
+    if (!jsc_value_is_string(value)) return {};
+    gchar* s = jsc_value_to_string(value);
+    std::string text = s;
+    g_free(s);
+    return text;
+}
+
+void route(IpcBridge& bridge, BasicResult<ipc::Request, std::string> request,
+           const ipc::Responder& respond, const Origin& origin) {
+    if (!request || !request->name) {
+        reject(respond, request ? std::string("IPC message without a command") : request.error());
+        return;
+    }
+    ipc::IpcCall call{std::move(*request->name), std::move(request->payload),
+                      std::string(kMainWindow), respond};
+    if (bridge.on_call) bridge.on_call(call.name);
+    bridge.router->handle(std::move(call), origin);
+}
+
+}  // namespace
+
+// Calls in the order they came, each routed once it has been read: a short call that comes
+// after a long one being read waits for it. Main thread only.
+struct IpcBridge::Arrivals {
+    struct Arrival {
+        ipc::Responder respond;
+        Origin origin;
+        std::optional<BasicResult<ipc::Request, std::string>> request;  // once read
+    };
+    IpcBridge* bridge;
+    std::deque<std::shared_ptr<Arrival>> waiting;
+
+    void route_ready() {
+        while (!waiting.empty() && waiting.front()->request) {
+            auto next = std::move(waiting.front());
+            waiting.pop_front();
+            route(*bridge, std::move(*next->request), next->respond, next->origin);
+        }
+    }
+};
+
+namespace {
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto& bridge = *static_cast<IpcBridge*>(data);
@@ -60,27 +111,38 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     Origin origin =
         page && is_local_address(page) ? Origin::local_origin() : Origin::remote(page ? page : "");
 
-    std::string text;
-    if (jsc_value_is_string(value)) {
-        gchar* s = jsc_value_to_string(value);
-        text = s;
-        g_free(s);
-    }
-    auto request = ipc::read_request(std::move(text));
-    if (!request || !request->name) {
-        reject(respond, request ? std::string("IPC message without a command") : request.error());
+    std::string text = request_text(value);
+    auto& arrivals = *bridge.arrivals;
+    if (text.size() < kReadAside) {
+        auto request = ipc::read_request(std::move(text));
+        if (arrivals.waiting.empty()) {
+            route(bridge, std::move(request), respond, origin);
+        } else {
+            arrivals.waiting.push_back(std::make_shared<IpcBridge::Arrivals::Arrival>(
+                IpcBridge::Arrivals::Arrival{respond, origin, std::move(request)}));
+        }
         return TRUE;
     }
-    ipc::IpcCall call{std::move(*request->name), std::move(request->payload),
-                      std::string(kMainWindow), respond};
-    if (bridge.on_call) bridge.on_call(call.name);
-    bridge.router->handle(std::move(call), origin);
+    auto arrival = std::make_shared<IpcBridge::Arrivals::Arrival>(
+        IpcBridge::Arrivals::Arrival{respond, origin, std::nullopt});
+    arrivals.waiting.push_back(arrival);
+    std::weak_ptr<IpcBridge::Arrivals> weak = bridge.arrivals;
+    std::thread([arrival, weak, text = std::move(text)]() mutable {
+        auto read = std::make_shared<BasicResult<ipc::Request, std::string>>(
+            ipc::read_request(std::move(text)));
+        on_main([arrival, weak, read] {
+            arrival->request = std::move(*read);
+            if (auto arrivals = weak.lock()) arrivals->route_ready();
+        });
+    }).detach();
     return TRUE;
 }
 
 }  // namespace
 
 void connect_ipc_bridge(WebKitUserContentManager* content, IpcBridge& bridge) {
+    bridge.arrivals = std::make_shared<IpcBridge::Arrivals>();
+    bridge.arrivals->bridge = &bridge;
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(&on_message),
                      &bridge);
