@@ -1,6 +1,7 @@
 #include "shell/gtk/ipc_bridge.h"
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -57,12 +58,10 @@ ipc::Responder make_responder(std::shared_ptr<PendingReply> pending) {
 // 100,000 files held the main loop, and with it the page's frames, for a fifth of a second.
 constexpr std::size_t kReadAside = 256 * 1024;
 
-std::string request_text(JSCValue* value) {
-    if (!jsc_value_is_string(value)) return {};
-    gchar* s = jsc_value_to_string(value);
-    std::string text = s;
-    g_free(s);
-    return text;
+// The request's UTF-8 text as the engine hands it over (g_free), or null for a message that
+// is not a text.
+gchar* request_text(JSCValue* value) {
+    return jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
 }
 
 void route(IpcBridge& bridge, BasicResult<ipc::Request, std::string> request,
@@ -111,10 +110,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     Origin origin =
         page && is_local_address(page) ? Origin::local_origin() : Origin::remote(page ? page : "");
 
-    std::string text = request_text(value);
+    gchar* text = request_text(value);
+    const std::size_t size = text ? std::strlen(text) : 0;
     auto& arrivals = *bridge.arrivals;
-    if (text.size() < kReadAside) {
-        auto request = ipc::read_request(std::move(text));
+    if (size < kReadAside) {
+        auto request = ipc::read_request(text ? std::string(text, size) : std::string());
+        g_free(text);
         if (arrivals.waiting.empty()) {
             route(bridge, std::move(request), respond, origin);
         } else {
@@ -127,9 +128,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         IpcBridge::Arrivals::Arrival{respond, origin, std::nullopt});
     arrivals.waiting.push_back(arrival);
     std::weak_ptr<IpcBridge::Arrivals> weak = bridge.arrivals;
-    std::thread([arrival, weak, text = std::move(text)]() mutable {
+    // The copy into our own string is made there too: 25 MB of fresh pages.
+    std::thread([arrival, weak, text, size] {
+        std::string own(text, size);
+        g_free(text);
         auto read = std::make_shared<BasicResult<ipc::Request, std::string>>(
-            ipc::read_request(std::move(text)));
+            ipc::read_request(std::move(own)));
         on_main([arrival, weak, read] {
             arrival->request = std::move(*read);
             if (auto arrivals = weak.lock()) arrivals->route_ready();
