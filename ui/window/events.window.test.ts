@@ -83,26 +83,21 @@ describe('events in the window', () => {
   });
 
   it('routes calls in the order they came while a long one is read aside', async () => {
-    // The first call's text goes in pieces, the second one whole, and both are long enough to
-    // be read on a worker thread; the short ones right behind them must still reach the
-    // router after them, and every call be answered.
+    // The first call's text is long enough to be read on a worker thread; the two short
+    // ones right behind it must still reach the router after it, and all three be answered.
     const before = w.ipcCalls().length;
     const answers = await w.executeAsync<unknown[]>(`
       const { invoke } = window.__ZELLWYN_INTERNALS__;
       return Promise.all([
         invoke('get_launcher_version', { padding: 'x'.repeat(8 * 1024 * 1024) }),
-        invoke('get_launcher_version', { padding: 'y'.repeat(1024 * 1024) }),
         invoke('get_settings'),
         invoke('plugin:__missing__|nothing').catch((reason) => 'refused: ' + reason),
-      ]).then(([version, again, settings, refused]) =>
-        [version, again, typeof settings, refused]);
+      ]).then(([version, settings, refused]) => [version, typeof settings, refused]);
     `);
     expect(answers[0]).toMatch(/^\d+\.\d+\.\d+/);
-    expect(answers[1]).toBe(answers[0]);
-    expect(answers[2]).toBe('object');
-    expect(answers[3]).toMatch(/^refused: /);
+    expect(answers[1]).toBe('object');
+    expect(answers[2]).toMatch(/^refused: /);
     expect(w.ipcCalls().slice(before)).toEqual([
-      'get_launcher_version',
       'get_launcher_version',
       'get_settings',
       'plugin:__missing__|nothing',

@@ -1,12 +1,10 @@
 #include "shell/gtk/ipc_bridge.h"
 
 #include <atomic>
-#include <charconv>
+#include <cstring>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <thread>
 
 #include "ipc/ipc.h"
@@ -88,17 +86,8 @@ struct IpcBridge::Arrivals {
         Origin origin;
         std::optional<BasicResult<ipc::Request, std::string>> request;  // once read
     };
-    // A long request that comes in pieces (the page's "~id/index/count" and a line break
-    // before each): the text so far and the index of the piece it waits for.
-    struct Assembly {
-        std::string text;
-        std::size_t next = 0;
-        std::size_t count = 0;
-        Origin origin;
-    };
     IpcBridge* bridge;
     std::deque<std::shared_ptr<Arrival>> waiting;
-    std::map<std::string, Assembly, std::less<>> assemblies;
 
     void route_ready() {
         while (!waiting.empty() && waiting.front()->request) {
@@ -111,54 +100,6 @@ struct IpcBridge::Arrivals {
 
 namespace {
 
-std::optional<std::size_t> whole_number(std::string_view text) {
-    std::size_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return {};
-    return value;
-}
-
-// One piece of a long request: the whole text once its last piece is in, nothing before
-// that; an error for a piece out of turn, which drops what came of its request.
-BasicResult<std::optional<std::string>, std::string> take_piece(IpcBridge::Arrivals& arrivals,
-                                                                std::string_view message,
-                                                                const Origin& origin) {
-    const auto line = message.find('\n');
-    const auto head = message.substr(1, line == std::string_view::npos ? 0 : line - 1);
-    const auto first = head.find('/');
-    const auto second = head.find('/', first == std::string_view::npos ? 0 : first + 1);
-    if (line == std::string_view::npos || first == std::string_view::npos ||
-        second == std::string_view::npos) {
-        return make_err(std::string("IPC message without a command"));
-    }
-    const std::string_view id = head.substr(0, first);
-    const auto index = whole_number(head.substr(first + 1, second - first - 1));
-    const auto count = whole_number(head.substr(second + 1));
-    const std::string_view data = message.substr(line + 1);
-    auto it = arrivals.assemblies.find(id);
-    const bool in_turn =
-        index && count && *index < *count &&
-        (it == arrivals.assemblies.end()
-             ? *index == 0
-             : it->second.next == *index && it->second.count == *count &&
-                   it->second.origin.local == origin.local && it->second.origin.url == origin.url);
-    if (!in_turn) {
-        if (it != arrivals.assemblies.end()) arrivals.assemblies.erase(it);
-        return make_err(std::string("A piece of a long IPC message came out of turn"));
-    }
-    if (it == arrivals.assemblies.end()) {
-        it = arrivals.assemblies.emplace(std::string(id), IpcBridge::Arrivals::Assembly{}).first;
-        it->second.count = *count;
-        it->second.origin = origin;
-    }
-    it->second.text.append(data);
-    it->second.next += 1;
-    if (it->second.next < it->second.count) return std::optional<std::string>();
-    std::string whole = std::move(it->second.text);
-    arrivals.assemblies.erase(it);
-    return std::optional<std::string>(std::move(whole));
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto& bridge = *static_cast<IpcBridge*>(data);
@@ -169,28 +110,12 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     Origin origin =
         page && is_local_address(page) ? Origin::local_origin() : Origin::remote(page ? page : "");
 
-    gchar* raw = request_text(value);
-    std::string_view text = raw ? std::string_view(raw) : std::string_view();
+    gchar* text = request_text(value);
+    const std::size_t size = text ? std::strlen(text) : 0;
     auto& arrivals = *bridge.arrivals;
-    std::string whole;
-    if (text.starts_with('~')) {
-        auto done = take_piece(arrivals, text, origin);
-        g_free(raw);
-        if (!done) {
-            reject(respond, done.error());
-            return TRUE;
-        }
-        if (!*done) {
-            resolve_null(respond);
-            return TRUE;
-        }
-        whole = std::move(**done);
-        raw = nullptr;
-        text = whole;
-    }
-    if (text.size() < kReadAside) {
-        auto request = ipc::read_request(std::string(text));
-        g_free(raw);
+    if (size < kReadAside) {
+        auto request = ipc::read_request(text ? std::string(text, size) : std::string());
+        g_free(text);
         if (arrivals.waiting.empty()) {
             route(bridge, std::move(request), respond, origin);
         } else {
@@ -203,10 +128,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         IpcBridge::Arrivals::Arrival{respond, origin, std::nullopt});
     arrivals.waiting.push_back(arrival);
     std::weak_ptr<IpcBridge::Arrivals> weak = bridge.arrivals;
-    // A text not yet our own is copied there too: 25 MB of fresh pages.
-    std::thread([arrival, weak, raw, whole = std::move(whole)]() mutable {
-        std::string own = raw ? std::string(raw) : std::move(whole);
-        g_free(raw);
+    // The copy into our own string is made there too: 25 MB of fresh pages.
+    std::thread([arrival, weak, text, size] {
+        std::string own(text, size);
+        g_free(text);
         auto read = std::make_shared<BasicResult<ipc::Request, std::string>>(
             ipc::read_request(std::move(own)));
         on_main([arrival, weak, read] {

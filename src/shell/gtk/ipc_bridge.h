@@ -1,12 +1,11 @@
 #pragma once
 // The page's road to the router: the script message handler "ipc" with reply. Each message,
-// the text {"cmd": name, "args": value} (a very long one in pieces: "~id/index/count", a line
-// break and the next part, each piece but the last answered null), is read once and routed
-// with the origin of the page the view showed when it came, in the order the messages came;
-// a long one is read on a worker thread while the main loop goes on drawing. Every call is
-// answered exactly once with the envelope {"ok":true,"value":...} or {"ok":false,
-// "error":...}; a responder may be called from any thread and the reply goes back on the
-// main thread. Everything else runs on the main thread.
+// the text {"cmd": name, "args": value}, is read once and routed with the origin of the page
+// the view showed when it came, in the order the messages came; a long one is read on a
+// worker thread while the main loop goes on drawing. Every call is answered exactly once with
+// the envelope {"ok":true,"value":...} or {"ok":false,"error":...}; a responder may be called
+// from any thread and the reply goes back on the main thread. Everything else runs on the
+// main thread.
 
 #include <webkit2/webkit2.h>
 

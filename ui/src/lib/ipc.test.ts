@@ -1,13 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  Channel,
-  invoke,
-  listen,
-  PIECE_LENGTH,
-  PIECED_FROM,
-  setTransport,
-  type ShellMessage,
-} from './ipc';
+import { Channel, invoke, listen, setTransport, type ShellMessage } from './ipc';
 
 // The shell's limit for a channel message in a batch, in bytes of its JSON text.
 const INLINE_CHANNEL_LIMIT = 1024 * 1024;
@@ -16,33 +8,13 @@ const INLINE_CHANNEL_LIMIT = 1024 * 1024;
 // the shell does and pushes events and channel messages through the page's global.
 class ScriptedShell {
   requests: { cmd: string; args: Record<string, unknown> }[] = [];
-  pieces: { id: string; index: number; count: number; length: number }[] = [];
-  private assembling = new Map<string, Uint8Array[]>();
   commands = new Map<string, (args: Record<string, unknown>) => unknown>();
   private nextEventId = 100;
   listening = new Map<number, string>();
   private held = new Map<number, string>();
   private nextFetchId = 1;
 
-  postMessage = async (message: string): Promise<string> => {
-    let request = message;
-    if (message.startsWith('~')) {
-      // A piece of a long request, as the shell takes it: answered on its own until the last.
-      const line = message.indexOf('\n');
-      const [id, index, count] = message.slice(1, line).split('/');
-      // Each piece becomes UTF-8 on its own, as in the shell.
-      const bytes = [
-        ...(this.assembling.get(id) ?? []),
-        new TextEncoder().encode(message.slice(line + 1)),
-      ];
-      this.pieces.push({ id, index: Number(index), count: Number(count), length: line });
-      if (Number(index) + 1 < Number(count)) {
-        this.assembling.set(id, bytes);
-        return JSON.stringify({ ok: true, value: null });
-      }
-      this.assembling.delete(id);
-      request = new TextDecoder().decode(Buffer.concat(bytes));
-    }
+  postMessage = async (request: string): Promise<string> => {
     const { cmd, args } = JSON.parse(request) as { cmd: string; args: Record<string, unknown> };
     this.requests.push({ cmd, args });
     if (cmd === 'plugin:__channel__|fetch') {
@@ -127,44 +99,6 @@ describe('invoke', () => {
       'launch_game',
     ]);
     expect(shell.requests[0].args).toEqual({});
-  });
-
-  it('posts a very long request in pieces, one after the other, that make up the whole text', async () => {
-    shell.commands.set('perform_full_update', (args) => args.files);
-    // The first piece would end between the two halves of a surrogate pair.
-    const head = JSON.stringify({ cmd: 'perform_full_update', args: { files: [''] } });
-    const fill = 'a'.repeat(PIECE_LENGTH - head.length + 3);
-    const files = [
-      `${fill}😀ä`,
-      ...Array.from({ length: PIECED_FROM / 16 }, (_, i) => `mods/€/${i}.pbo`),
-    ];
-    const request = JSON.stringify({ cmd: 'perform_full_update', args: { files } });
-    expect(request.charCodeAt(PIECE_LENGTH - 1)).toBe(0xd83d);
-    let inFlight = 0;
-    let most = 0;
-    const post = shell.postMessage;
-    shell.postMessage = async (message) => {
-      inFlight += 1;
-      most = Math.max(most, inFlight);
-      await new Promise((r) => setTimeout(r, 1));
-      inFlight -= 1;
-      return post(message);
-    };
-    (globalThis as Record<string, unknown>).webkit = {
-      messageHandlers: { ipc: { postMessage: shell.postMessage } },
-    };
-
-    expect(await invoke('perform_full_update', { files })).toEqual(files);
-    const count = shell.pieces.length;
-    expect(count).toBeGreaterThan(PIECED_FROM / PIECE_LENGTH);
-    expect(shell.pieces.map((p) => [p.index, p.count])).toEqual(
-      Array.from({ length: count }, (_, i) => [i, count]),
-    );
-    expect(new Set(shell.pieces.map((p) => p.id)).size).toBe(1);
-    expect(most).toBe(1);
-    // A short request stays one message.
-    expect(await invoke('perform_full_update', { files: ['x'] })).toEqual(['x']);
-    expect(shell.pieces.length).toBe(count);
   });
 
   it('rejects with exactly the error text of the back end', async () => {

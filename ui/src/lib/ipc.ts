@@ -1,8 +1,7 @@
 // Page side of the bridge to the launcher's shell.
 //
 // Requests: every call is one message `{"cmd": name, "args": {...}}` posted to the
-// shell's "ipc" message handler (a long one in pieces, `~id/index/count` and a line break
-// before each), whose promise resolves with a JSON envelope:
+// shell's "ipc" message handler, whose promise resolves with a JSON envelope:
 // `{"ok": true, "value": ...}` or `{"ok": false, "error": "text"}`. A rejected call
 // rejects with the error value itself (a text), never wrapped, so callers see exactly
 // what the back end said.
@@ -42,47 +41,13 @@ interface ShellGlobals {
 
 const shellGlobals = globalThis as typeof globalThis & ShellGlobals;
 
-// A request longer than PIECED_FROM characters goes in pieces of PIECE_LENGTH, each posted
-// when the shell has taken the one before: the shell converts a message whole on the
-// window's main thread, and the 25 MB of an update of 100,000 files held the page's frames
-// for a third of a second. Each piece costs a round trip, so shorter requests go whole.
-export const PIECE_LENGTH = 1 << 20;
-export const PIECED_FROM = 4 * PIECE_LENGTH;
-let nextPieced = 1;
-
-// Ends a piece before `end` rather than between the two halves of a surrogate pair.
-function pieceEnd(request: string, end: number): number {
-  if (end >= request.length) return request.length;
-  const code = request.charCodeAt(end - 1);
-  return code >= 0xd800 && code <= 0xdbff ? end - 1 : end;
-}
-
-// Every piece but the last is answered on its own; the last one's answer is the call's.
-async function postInPieces(handler: IpcMessageHandler, request: string): Promise<unknown> {
-  const id = nextPieced++;
-  const ends: number[] = [];
-  for (let start = 0; start < request.length; start = ends[ends.length - 1]) {
-    ends.push(pieceEnd(request, start + PIECE_LENGTH));
-  }
-  let start = 0;
-  for (let index = 0; index < ends.length; index += 1) {
-    const piece = `~${id}/${index}/${ends.length}\n${request.slice(start, ends[index])}`;
-    start = ends[index];
-    if (index === ends.length - 1) return handler.postMessage(piece);
-    await handler.postMessage(piece);
-  }
-  return undefined;
-}
-
 // Looked up on every call: the handler object belongs to the web view, not to us.
 const webkitTransport: Transport = (request) => {
   const handler = shellGlobals.webkit?.messageHandlers?.ipc;
   if (!handler) {
     return Promise.reject(new Error('IPC is not available in this page'));
   }
-  return request.length > PIECED_FROM
-    ? postInPieces(handler, request)
-    : handler.postMessage(request);
+  return handler.postMessage(request);
 };
 
 let transport: Transport = webkitTransport;
