@@ -6,25 +6,31 @@ namespace zellwyn_launcher::services {
 
 using json::Value;
 
-std::string sync_phase_payload(std::string_view phase, std::string_view message,
-                               std::uint64_t current, std::uint64_t total) {
+namespace {
+
+// The fields every "sync-phase" payload starts with, in their order.
+Value::Object phase_fields(std::string_view phase, std::string_view message, std::uint64_t current,
+                           std::uint64_t total) {
     Value::Object o;
     o.emplace("phase", Value(phase));
     o.emplace("message", Value(message));
     o.emplace("current", Value(current));
     o.emplace("total", Value(total));
-    return json::to_compact(Value(std::move(o)));
+    return o;
+}
+
+}  // namespace
+
+std::string sync_phase_payload(std::string_view phase, std::string_view message,
+                               std::uint64_t current, std::uint64_t total) {
+    return json::to_compact(Value(phase_fields(phase, message, current, total)));
 }
 
 std::string workshop_sync_phase_payload(std::string_view phase, std::string_view message,
                                         std::uint64_t current, std::uint64_t total,
                                         std::string_view workshop_id,
                                         std::string_view workshop_name) {
-    Value::Object o;
-    o.emplace("phase", Value(phase));
-    o.emplace("message", Value(message));
-    o.emplace("current", Value(current));
-    o.emplace("total", Value(total));
+    Value::Object o = phase_fields(phase, message, current, total);
     o.emplace("workshopId", Value(workshop_id));
     o.emplace("workshopName", Value(workshop_name));
     return json::to_compact(Value(std::move(o)));
