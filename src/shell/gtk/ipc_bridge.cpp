@@ -1,6 +1,7 @@
 #include "shell/gtk/ipc_bridge.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -54,14 +55,37 @@ ipc::Responder make_responder(std::shared_ptr<PendingReply> pending) {
     };
 }
 
-// A request this long is checked on a worker thread: checking the 25 MB of an update of
-// 100,000 files held the main loop, and with it the page's frames, for a fifth of a second.
+// A request this long is read on a worker thread: turning the 25 MB of an update of 100,000
+// files into UTF-8 and checking it held the main loop, and with it the page's frames, for
+// half a second.
 constexpr std::size_t kReadAside = 256 * 1024;
+
+// The length in characters of a text message (asking costs nothing, unlike the text), or 0.
+std::size_t text_length(JSCValue* value) {
+    if (!jsc_value_is_string(value)) return 0;
+    JSCValue* length = jsc_value_object_get_property(value, "length");
+    const std::int32_t n = jsc_value_to_int32(length);
+    g_object_unref(length);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
 
 // The request's UTF-8 text as the engine hands it over (g_free), or null for a message that
 // is not a text.
 gchar* request_text(JSCValue* value) {
     return jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+}
+
+// The same, off the main thread: the engine's calls lock its own state, and the value is let
+// go on the main thread, where its context keeps its books.
+std::string request_text_aside(JSCValue* value) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    on_main([value] { g_object_unref(value); });
+    if (!bytes) return {};
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", data ? size : 0);
+    g_bytes_unref(bytes);
+    return text;
 }
 
 void route(IpcBridge& bridge, BasicResult<ipc::Request, std::string> request,
@@ -110,10 +134,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     Origin origin =
         page && is_local_address(page) ? Origin::local_origin() : Origin::remote(page ? page : "");
 
-    gchar* text = request_text(value);
-    const std::size_t size = text ? std::strlen(text) : 0;
     auto& arrivals = *bridge.arrivals;
-    if (size < kReadAside) {
+    if (text_length(value) < kReadAside) {
+        gchar* text = request_text(value);
+        const std::size_t size = text ? std::strlen(text) : 0;
         auto request = ipc::read_request(text ? std::string(text, size) : std::string());
         g_free(text);
         if (arrivals.waiting.empty()) {
@@ -128,12 +152,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         IpcBridge::Arrivals::Arrival{respond, origin, std::nullopt});
     arrivals.waiting.push_back(arrival);
     std::weak_ptr<IpcBridge::Arrivals> weak = bridge.arrivals;
-    // The copy into our own string is made there too: 25 MB of fresh pages.
-    std::thread([arrival, weak, text, size] {
-        std::string own(text, size);
-        g_free(text);
+    g_object_ref(value);
+    std::thread([arrival, weak, value] {
         auto read = std::make_shared<BasicResult<ipc::Request, std::string>>(
-            ipc::read_request(std::move(own)));
+            ipc::read_request(request_text_aside(value)));
         on_main([arrival, weak, read] {
             arrival->request = std::move(*read);
             if (auto arrivals = weak.lock()) arrivals->route_ready();
