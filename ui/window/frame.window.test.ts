@@ -46,6 +46,17 @@ describe('the frame on a fresh configuration', () => {
     await w.screenshot('02-frame-en');
   });
 
+  it('keeps the generic family outside the layout and the interface stack inside it', async () => {
+    const fonts = await w.execute<string[]>(`
+      const family = (element) => getComputedStyle(element).fontFamily.replace(/"/g, "'");
+      return [family(document.body), family(document.querySelector('aside').parentElement)];`);
+    expect(fonts).toEqual([
+      'sans-serif',
+      "ui-sans-serif, system-ui, sans-serif, 'Apple Color Emoji', 'Segoe UI Emoji', " +
+        "'Segoe UI Symbol', 'Noto Color Emoji'",
+    ]);
+  });
+
   it('is dark beneath the layout, in the colour the window shows before the page draws', async () => {
     // The colours as drawn: the window paints rgb(9, 9, 11) (src/shell/gtk/window.cpp).
     const drawn = await w.execute<{ scheme: string; colours: number[][] }>(`
