@@ -1,4 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { setFlagsFromString } from 'node:v8';
+import { runInNewContext } from 'node:vm';
 import { Profiler } from 'react';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -14,6 +16,10 @@ import {
 import { initialState as initialToastState, useToastStore } from '../stores/toastStore';
 import { FakeBackend, settle } from '../test/fakeBackend';
 import { PlayPage } from './PlayPage';
+
+// The engine's collector on demand, without a flag on the command line.
+setFlagsFromString('--expose-gc');
+const collectGarbage = runInNewContext('gc') as () => void;
 
 function plan(over: Partial<UpdatePlan> = {}): UpdatePlan {
   return {
@@ -465,6 +471,29 @@ describe('PlayPage plan and update', () => {
       await settle();
     });
     expect(commits).toBe(0);
+  });
+
+  it('lets the plan go once the update has replaced it', async () => {
+    settingsWith({ modInstallPath: '/mods' });
+    backend.on('check_for_updates', () => workPlan());
+    const update = backend.defer('perform_full_update');
+    await renderPage();
+    // The page shows the plan's lists and its figures; a plan of many thousand files must
+    // not outlive them in the components that showed it.
+    let answered: WeakRef<UpdatePlan> | null = new WeakRef(usePlayStore.getState().plan!);
+    fireEvent.click(mainButton());
+    await act(settle);
+    await act(async () => {
+      update.resolve(null);
+      await settle();
+    });
+    expect(mainButton().textContent).toBe('Play');
+    expect(screen.getByTestId('game-version').textContent).toBe('GAME V1.4.0');
+
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    collectGarbage();
+    expect(answered.deref()).toBeUndefined();
+    answered = null;
   });
 
   it('a failed update shows the back end text and offers the same plan again', async () => {

@@ -28,7 +28,8 @@ const WALLPAPER = heroImages[0];
 function MainButton({ modFolderSet }: { modFolderSet: boolean }) {
   const { t } = useTranslation();
   const status = usePlayStore((s) => s.status);
-  const plan = usePlayStore((s) => s.plan);
+  const needsWork = usePlayStore((s) => planNeedsWork(s.plan));
+  const size = usePlayStore((s) => updateSize(s.plan));
   const startUpdate = usePlayStore((s) => s.startUpdate);
   const launchGame = usePlayStore((s) => s.launchGame);
 
@@ -58,7 +59,6 @@ function MainButton({ modFolderSet }: { modFolderSet: boolean }) {
         </button>
       );
     default: {
-      const needsWork = planNeedsWork(plan);
       const enabled = modFolderSet && needsWork;
       return (
         <button
@@ -75,14 +75,17 @@ function MainButton({ modFolderSet }: { modFolderSet: boolean }) {
           <Download className="h-5 w-5" />
           {t('UPDATE')}
           {needsWork && (
-            <span className="text-xs font-medium not-italic opacity-70">
-              ({formatBytes(updateSize(plan))})
-            </span>
+            <span className="text-xs font-medium not-italic opacity-70">({formatBytes(size)})</span>
           )}
         </button>
       );
     }
   }
+}
+
+function ShownPlanLists() {
+  const plan = usePlayStore((s) => s.plan);
+  return plan && <PlanLists plan={plan} />;
 }
 
 // Of the byte progress the page itself shows only the file name; the card shows the figures.
@@ -138,7 +141,13 @@ export function PlayPage() {
   const navigate = useNavigate();
   const modInstallPath = useSettingsStore((s) => s.settings.modInstallPath);
   const status = usePlayStore((s) => s.status);
-  const plan = usePlayStore((s) => s.plan);
+  // What the page shows of the plan, not the plan: a component holds what it selected until
+  // it renders again, and at rest after an update that can be long after a plan of many
+  // thousand files has been replaced. Only the lists hold the plan, and they are gone then.
+  const hasPlan = usePlayStore((s) => s.plan !== null);
+  const version = usePlayStore((s) => s.plan?.version ?? '');
+  const description = usePlayStore((s) => s.plan?.description ?? '');
+  const needsWork = usePlayStore((s) => planNeedsWork(s.plan));
   const error = usePlayStore((s) => s.error);
   const { checkForUpdates, verifyFiles, initListeners, cleanupListeners, clearError } =
     usePlayStore.getState();
@@ -182,9 +191,9 @@ export function PlayPage() {
           </p>
         </div>
         <div className="flex items-center gap-2">
-          {plan && (
+          {hasPlan && (
             <span data-testid="game-version" className="mr-2 font-mono text-xs text-zinc-400">
-              {t('GAME V{{version}}', { version: plan.version })}
+              {t('GAME V{{version}}', { version })}
             </span>
           )}
           <button
@@ -267,10 +276,10 @@ export function PlayPage() {
 
       <ScrollArea className="min-h-0 flex-1">
         <div className="space-y-3 pr-2">
-          {status === 'READY' && plan && !planNeedsWork(plan) && (
-            <UpToDateView version={plan.version} description={plan.description} />
+          {status === 'READY' && hasPlan && !needsWork && (
+            <UpToDateView version={version} description={description} />
           )}
-          {plan && plan.description && !settled && (
+          {description && !settled && (
             <section
               data-testid="patch-notes"
               className="rounded-xl border border-white/10 bg-zinc-950/80 p-4"
@@ -280,11 +289,11 @@ export function PlayPage() {
                 {t('Patch Notes')}
               </p>
               <div className="mt-2 max-h-[100px] overflow-y-auto text-sm whitespace-pre-wrap text-zinc-300">
-                {plan.description}
+                {description}
               </div>
             </section>
           )}
-          {plan && modFolderSet && !settled && <PlanLists plan={plan} />}
+          {hasPlan && modFolderSet && !settled && <ShownPlanLists />}
         </div>
       </ScrollArea>
 
