@@ -480,7 +480,7 @@ describe('PlayPage plan and update', () => {
     await renderPage();
     // The page shows the plan's lists and its figures; a plan of many thousand files must
     // not outlive them in the components that showed it.
-    let answered: WeakRef<UpdatePlan> | null = new WeakRef(usePlayStore.getState().plan!);
+    const answered = new WeakRef(usePlayStore.getState().plan!);
     fireEvent.click(mainButton());
     await act(settle);
     await act(async () => {
@@ -493,7 +493,6 @@ describe('PlayPage plan and update', () => {
     await new Promise((resolve) => setTimeout(resolve, 0));
     collectGarbage();
     expect(answered.deref()).toBeUndefined();
-    answered = null;
   });
 
   it('a failed update shows the back end text and offers the same plan again', async () => {
