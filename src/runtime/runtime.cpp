@@ -11,7 +11,7 @@ thread_local Runtime* current_runtime = nullptr;
 
 unsigned pick_worker_count(unsigned asked) {
     if (asked > 0) return asked;
-    // The tasks only wait and hand work to the blocking pool: more threads on the
+    // The tasks mostly wait and hand work to the blocking pool: more threads on the
     // io_context only add wake-ups and contention for it (an update of 2,000 files and four
     // large ones took 7 % longer with four).
     return 2;

@@ -207,7 +207,6 @@ TEST_F(Pipeline, RefusedAndBrokenDownloadsLeaveNothingAtTheTarget) {
     LoopbackServer server;
     cdn::HttpClient client;
     std::string data = random_bytes(200000, 2);
-    std::string gz = tools::gzip_bytes(data);
 
     // 404: the status line, the body never read.
     server.route("/f/missing.gz", Route{.status = 404, .body = "nope"});
@@ -253,26 +252,37 @@ TEST_F(Pipeline, RefusedAndBrokenDownloadsLeaveNothingAtTheTarget) {
         Route route;
         std::string error_prefix;
     };
-    std::vector<Case> cases = {
-        {"cut.pbo", Route{.body = gz, .cut_after = gz.size() / 2},
-         "API Error: Stream error for cut.pbo: "},
-        {"short.pbo", Route{.body = gz, .content_length = gz.size() + 100},
-         "API Error: Stream error for short.pbo: "},
-        {"truncated.pbo", Route{.body = gz.substr(0, gz.size() - 5)},
-         "IO Error: unexpected end of file"},
-        {"plain.pbo", Route{.body = data}, "IO Error: invalid gzip header"},
-        {"empty.pbo", Route{.body = ""}, "IO Error: invalid gzip header"},
-    };
-    for (auto& c : cases) {
-        server.route("/f/" + c.name, c.route);
-        records::ManifestFile f{
-            c.name, data.size(), gz.size(), sha_hex(data), server.base_url() + "/f/" + c.name, {}};
-        events_.list.clear();
-        auto res = run(client, f);
-        ASSERT_FALSE(res) << c.name;
-        EXPECT_EQ(res.error().text().rfind(c.error_prefix, 0), 0u)
-            << c.name << ": " << res.error().text();
-        EXPECT_FALSE(fs::exists(sync_root_ / c.name)) << c.name;
+    // A file past task_finish_bytes is finished by a job on the pool, a small one by its
+    // task: both fail alike.
+    for (std::size_t size : {std::size_t{200000}, std::size_t{2000}}) {
+        const std::string body = data.substr(0, size);
+        const std::string packed = tools::gzip_bytes(body);
+        const std::string n = std::to_string(size);
+        std::vector<Case> cases = {
+            {"cut" + n, Route{.body = packed, .cut_after = packed.size() / 2},
+             "API Error: Stream error for cut" + n + ": "},
+            {"short" + n, Route{.body = packed, .content_length = packed.size() + 100},
+             "API Error: Stream error for short" + n + ": "},
+            {"truncated" + n, Route{.body = packed.substr(0, packed.size() - 5)},
+             "IO Error: unexpected end of file"},
+            {"plain" + n, Route{.body = body}, "IO Error: invalid gzip header"},
+            {"empty" + n, Route{.body = ""}, "IO Error: invalid gzip header"},
+        };
+        for (auto& c : cases) {
+            server.route("/f/" + c.name, c.route);
+            records::ManifestFile f{c.name,
+                                    body.size(),
+                                    packed.size(),
+                                    sha_hex(body),
+                                    server.base_url() + "/f/" + c.name,
+                                    {}};
+            events_.list.clear();
+            auto res = run(client, f);
+            ASSERT_FALSE(res) << c.name;
+            EXPECT_EQ(res.error().text().rfind(c.error_prefix, 0), 0u)
+                << c.name << ": " << res.error().text();
+            EXPECT_FALSE(fs::exists(sync_root_ / c.name)) << c.name;
+        }
     }
     // A body that unpacks to more than the manifest's size fails the integrity test early.
     auto big = serve(server, "big.pbo", std::string(1 << 20, 'z'));

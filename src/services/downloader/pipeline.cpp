@@ -79,7 +79,15 @@ runtime::Task<Result<void>> finish_and_verify(const BatchContext& batch,
     auto finish = [unpacker, name, hash = file.hash, modified_at = file.modified_at] {
         return unpacker->finish(name, hash, modified_at);
     };
-    Unpacker::Finished end = co_await runtime::run_blocking(pool, std::move(finish));
+    // A body this small started no stage (stream_body left it whole), so finishing it here
+    // waits for no job.
+    const bool here = received <= task_finish_bytes && expected_size <= task_finish_bytes &&
+                      file.size <= task_finish_bytes;
+    Unpacker::Finished end;
+    if (here)
+        end = finish();
+    else
+        end = co_await runtime::run_blocking(pool, std::move(finish));
     if (end.failure) co_return fail(std::move(*end.failure));
 
     emit_sync_phase(batch.events, "verifying", "Verifying: " + path, position(), batch.files_total);

@@ -15,7 +15,8 @@
 // Thread rules: tasks of one batch run concurrently on the runtime; they share the client,
 // the counters (atomics) and the context, which must outlive them. Decoding, and hashing
 // with writing, run on the blocking pool as two stages per file that overlap; a body of at
-// most body_buffer_bytes is unpacked by one job at its end.
+// most body_buffer_bytes is unpacked by one job at its end, and a small file (at most
+// task_finish_bytes, packed and unpacked) by its own task.
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +41,13 @@ struct DownloadCounters {
 // What a transfer's client reads from its connection at a time (HttpClientOptions::
 // receive_buffer_bytes): a 1 GiB pack in a few thousand reads rather than 65,000.
 inline constexpr std::size_t receive_buffer_bytes = 512 << 10;
+
+// A file at most this large, packed and unpacked, is unpacked, verified and put in place
+// by its task on the runtime's thread, not by a job on the blocking pool: for a small file
+// the hand-over and the wake-ups back cost more than the work (10,000 files of 2 KB: three
+// quarters of the update's context switches, and on a machine busy with the window most
+// of the engine's waits for a core). Bounded work: decoding stops past the file's size.
+inline constexpr std::uint64_t task_finish_bytes = 64 << 10;
 
 // A byte-progress event goes out once more than this many bytes less one arrived.
 inline constexpr std::uint64_t progress_step_bytes = 32768;

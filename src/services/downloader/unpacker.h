@@ -42,7 +42,9 @@ inline constexpr std::size_t body_buffer_bytes = 1 << 20;
 // ownership so a job keeps it alive even if the task is gone.
 //
 // Thread rules: the task calls open_temp, add_piece and discard from the runtime, and
-// wait_for_room, drain and finish (which block) from the blocking pool; one task at a time.
+// wait_for_room, drain and finish (which block) from the blocking pool; finish also from the
+// runtime for a small body that started no stage, which then waits for no job. One task at
+// a time.
 // The stages run on the pool; the unpacker guards its own state.
 class Unpacker : public std::enable_shared_from_this<Unpacker> {
   public:
