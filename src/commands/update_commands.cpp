@@ -21,6 +21,7 @@
 #include "runtime/clock.h"
 #include "services/downloader/full_update.h"
 #include "services/downloader/pipeline.h"
+#include "services/downloader/sha256.h"
 #include "services/downloader/update_check.h"
 #include "services/downloader/update_run.h"
 #include "services/steam/simulated_steam.h"
@@ -42,22 +43,35 @@ runtime::AsyncMutex& update_turn(const std::string& sync_root) {
 // How often an update waiting for another process's update of its folder tries again.
 constexpr auto folder_lock_retry = std::chrono::milliseconds(100);
 
-// The folder's lock among processes. Tried without waiting and tried again after a sleep,
+// The lock file of one sync root among processes: named after the digest of the folder's
+// one key (platform::folder_key), so every spelling of the folder meets the same lock, and
+// kept outside the mod folder, so taking the turn makes no folder before the update's own
+// steps do (a missing folder still meets the check's own line that makes it).
+std::string update_lock_name(const std::string& sync_root) {
+    std::string key = platform::folder_key(sync_root);
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return "update-" + downloader::sha256_hex(key) + ".lock";
+}
+
+// The sync root's lock among processes. Tried without waiting and tried again after a sleep,
 // so no runtime thread is held while another process updates the folder (a blocking flock
 // would hold a pool thread that no shutdown could take back); a task dropped at exit just
-// closes its descriptor. Where the folder cannot be opened or locked, the update goes on
+// closes its descriptor. Where the lock cannot be opened or taken, the update goes on
 // without it, as it would without another process.
 runtime::Task<platform::UniqueFd> folder_turn(const std::string& sync_root) {
-    auto open = [sync_root] { return platform::open_folder_for_lock(sync_root); };
+    auto open = [name = update_lock_name(sync_root)] {
+        return platform::open_user_lock_file(name);
+    };
     auto fd = co_await runtime::run_blocking(std::move(open));
     if (!fd) co_return platform::UniqueFd{};
     while (true) {
-        switch (platform::try_lock_folder(fd->get())) {
-            case platform::FolderLockTry::Taken:
+        switch (platform::try_lock_exclusive(fd->get())) {
+            case platform::LockTry::Taken:
                 co_return std::move(*fd);
-            case platform::FolderLockTry::Unsupported:
+            case platform::LockTry::Unsupported:
                 co_return platform::UniqueFd{};
-            case platform::FolderLockTry::Busy:
+            case platform::LockTry::Busy:
                 co_await runtime::sleep_for(folder_lock_retry);
         }
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/file_io.h"
@@ -73,19 +74,58 @@ BasicResult<void, IoError> remove_file_at(const std::string& root,
     return {};
 }
 
-BasicResult<UniqueFd, IoError> open_folder_for_lock(const std::string& folder) {
-    if (auto made = create_dir_all(folder); !made) return make_err(std::move(made).error());
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+namespace {
+
+// A folder of this user's: no link, owned by the effective user, writable by nobody else.
+BasicResult<UniqueFd, IoError> open_own_folder(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return make_err(IoError::from_errno(errno));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return make_err(IoError::from_errno(errno));
+    if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+        return make_err(IoError::custom("lock folder is not the user's own"));
     return fd;
 }
 
-FolderLockTry try_lock_folder(int fd) {
+BasicResult<UniqueFd, IoError> open_lock_folder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+        if (auto base = open_own_folder(runtime)) {
+            if (::mkdirat(base->get(), "zellwyn-launcher", 0700) != 0 && errno != EEXIST)
+                return make_err(IoError::from_errno(errno));
+            return open_own_folder(std::string(runtime) + "/zellwyn-launcher");
+        }
+    }
+    const std::string own = "/tmp/zellwyn-launcher-" + std::to_string(::geteuid());
+    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
+        return make_err(IoError::from_errno(errno));
+    return open_own_folder(own);
+}
+
+}  // namespace
+
+BasicResult<UniqueFd, IoError> open_user_lock_file(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos || name == "." || name == "..")
+        return make_err(IoError::custom("invalid lock file name"));
+    auto folder = open_lock_folder();
+    if (!folder) return make_err(std::move(folder).error());
+    const std::string file(name);
+    UniqueFd fd(::openat(folder->get(), file.c_str(),
+                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return make_err(IoError::from_errno(errno));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return make_err(IoError::from_errno(errno));
+    if (!S_ISREG(st.st_mode)) return make_err(IoError::custom("lock file is not a regular file"));
+    return fd;
+}
+
+LockTry try_lock_exclusive(int fd) {
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        return errno == EWOULDBLOCK ? FolderLockTry::Busy : FolderLockTry::Unsupported;
+        return errno == EWOULDBLOCK ? LockTry::Busy : LockTry::Unsupported;
     }
-    return FolderLockTry::Taken;
+    return LockTry::Taken;
 }
 
 }  // namespace zellwyn_launcher::platform

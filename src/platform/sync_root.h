@@ -52,21 +52,24 @@ BasicResult<void, IoError> remove_file_below(const std::string& root, std::strin
 BasicResult<void, IoError> remove_file_at(const std::string& root,
                                           const std::vector<std::string>& names);
 
-// The advisory lock that keeps two processes' updates of one sync root apart: flock on
-// the folder's own descriptor, so no file is made in the folder. open_folder_for_lock opens
-// the folder (made with its parents when missing; a link to a folder is followed) with
-// close-on-exec, so a started game never holds the lock. Blocking.
-// Errors: the system's.
-BasicResult<UniqueFd, IoError> open_folder_for_lock(const std::string& folder);
+// The advisory lock that keeps two processes' updates of one sync root apart lies outside
+// the mod folder, so taking it makes no folder and leaves no file that the orphan scan would
+// list: a file `name` in a folder of the user's own, `$XDG_RUNTIME_DIR/zellwyn-launcher`
+// when XDG_RUNTIME_DIR names an absolute folder of this user's, else
+// `/tmp/zellwyn-launcher-<uid>` (mode 0700). Every process of one user finds the same file
+// whatever its configuration folder. A folder or file that is a link, or a folder that
+// another user owns or may write to, is refused, so nobody else can hold or swap the lock.
+// Opened with close-on-exec, so a started game never holds the lock. Blocking.
+// Errors: the system's; "lock folder is not the user's own" for a refused folder.
+BasicResult<UniqueFd, IoError> open_user_lock_file(std::string_view name);
 
-enum class FolderLockTry { Taken, Busy, Unsupported };
+enum class LockTry { Taken, Busy, Unsupported };
 
-// One try at the exclusive lock on a descriptor from open_folder_for_lock, without waiting:
-// Busy while another opening of the folder holds it (another process, or another opening
-// in this one); Unsupported where the file system keeps no such lock for a folder (NFS
-// emulates flock with record locks, which a folder opened to read cannot take). Never
-// blocks; the lock ends when the descriptor is closed. Any thread.
-FolderLockTry try_lock_folder(int fd);
+// One try at the exclusive lock on a descriptor from open_user_lock_file, without waiting:
+// Busy while another opening of the file holds it (another process, or another opening in
+// this one); Unsupported where the file system keeps no such lock. Never blocks; the lock
+// ends when the descriptor is closed. Any thread.
+LockTry try_lock_exclusive(int fd);
 
 // a + b, UINT64_MAX when the sum does not fit: a size sum never wraps.
 constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {

@@ -129,10 +129,10 @@ class UpdateE2E : public ::testing::Test {
         return m;
     }
 
-    IpcProcess start() {
-        return IpcProcess({"--dist-base", server_.base_url(), "--steam-sim", steam().string()},
-                          {{"XDG_CONFIG_HOME", (tmp_.path() / "config").string()},
-                           {"HOME", tmp_.path().string()}});
+    IpcProcess start(const std::string& config = "config") {
+        return IpcProcess(
+            {"--dist-base", server_.base_url(), "--steam-sim", steam().string()},
+            {{"XDG_CONFIG_HOME", (tmp_.path() / config).string()}, {"HOME", tmp_.path().string()}});
     }
 
     std::string install_arg(const fs::path& p) const {
@@ -396,14 +396,17 @@ TEST_F(UpdateE2E, OverlappingFullUpdatesOfOneFolderTakeTurns) {
 }
 
 // The same overlap from two processes (two launchers, or a launcher and zl-ipc): the turn
-// is taken across processes too. Each round starts from the old pack, whose file lies in the
-// folder the new pack's file goes to, and the two processes swap their parts every round.
+// is taken across processes too, whatever each one's configuration folder and spelling of
+// the folder. Each round starts from the old pack, whose file lies in the folder the new
+// pack's file goes to, and the two processes swap their parts every round.
 TEST_F(UpdateE2E, OverlappingFullUpdatesOfOneFolderFromTwoProcessesTakeTurns) {
     write_file(src() / "new/fresh.pbo", "fresh");
     write_file(src() / "other.pbo", "other");
     auto manifest = build();
     write_file(mods() / "new/old.pbo", "old");
-    IpcProcess processes[] = {start(), start()};
+    IpcProcess processes[] = {start("config"), start("config-2")};
+    const std::string spellings[] = {install().string(),
+                                     (tmp_.path() / "." / "install" / "").string()};
     json::Value plan = value_of(processes[0].call("check_for_updates", install_arg(install())));
     std::map<std::string, json::Value> entries;
     for (const auto& f : plan.find("files_to_download")->as_array())
@@ -413,10 +416,10 @@ TEST_F(UpdateE2E, OverlappingFullUpdatesOfOneFolderFromTwoProcessesTakeTurns) {
     const std::string held_path = held_url.substr(server_.base_url().size());
     const std::string held_body = read_file(out() / held_path.substr(1));
 
-    auto update_line = [&](const std::string& id, const std::string& file,
-                           json::Value::Array to_delete) {
+    auto update_line = [&](const std::string& id, const std::string& install_path,
+                           const std::string& file, json::Value::Array to_delete) {
         json::Value::Object args;
-        args.emplace("installPath", json::Value(install().string()));
+        args.emplace("installPath", json::Value(install_path));
         args.emplace("files", json::Value(json::Value::Array{entries.at(file)}));
         args.emplace("filesToDelete", json::Value(std::move(to_delete)));
         args.emplace("workshopMods", json::Value(json::Value::Array{}));
@@ -454,12 +457,14 @@ TEST_F(UpdateE2E, OverlappingFullUpdatesOfOneFolderFromTwoProcessesTakeTurns) {
                                        .hold_at_most = std::chrono::seconds(2)});
         IpcProcess& first = processes[round % 2];
         IpcProcess& second = processes[(round + 1) % 2];
+        const std::string& first_path = spellings[round % 2];
+        const std::string& second_path = spellings[(round + 1) % 2];
         const std::string first_id = "first-" + std::to_string(round);
         const std::string second_id = "second-" + std::to_string(round);
 
-        first.send(update_line(first_id, "new/fresh.pbo", {}));
+        first.send(update_line(first_id, first_path, "new/fresh.pbo", {}));
         ASSERT_TRUE(request_arrives(held_path));
-        second.send(update_line(second_id, "other.pbo", {json::Value("new/old.pbo")}));
+        second.send(update_line(second_id, second_path, "other.pbo", {json::Value("new/old.pbo")}));
 
         EXPECT_TRUE(value_of(answer_to(first, first_id)).is_null());
         EXPECT_TRUE(value_of(answer_to(second, second_id)).is_null());
@@ -470,6 +475,73 @@ TEST_F(UpdateE2E, OverlappingFullUpdatesOfOneFolderFromTwoProcessesTakeTurns) {
         p.close_input();
         EXPECT_EQ(p.wait(), 0);
     }
+}
+
+// A mod folder whose install path and its parents are missing: each road leaves on disk only
+// what its own steps make (a failed check and a run without downloads make nothing), and the
+// check that makes the folder says so. Taking the update's turn makes nothing.
+TEST_F(UpdateE2E, UpdatesOnAMissingFolderMakeOnlyWhatTheirStepsMake) {
+    write_file(src() / "addons/a.pbo", "a");
+    build();
+    const fs::path missing = tmp_.path() / "nope";
+    const fs::path install_path = missing / "deeper";
+    const fs::path mod_folder = install_path / "@Zellwyn";
+    const std::string making =
+        ">>> [Update Check] Game directory does not exist, creating: " + mod_folder.string();
+    const std::string at = json_text(install_path.string());
+    const std::string manifest_path = "/zellwyn/manifest.json";
+    const std::string manifest_body = read_file(out() / manifest_path.substr(1));
+    enum class Server { Serves, ManifestMissing, Unreachable };
+    struct Road {
+        const char* name;
+        const char* cmd;
+        std::string args;  // empty: the settings name the folder
+        Server server;
+        bool ok;
+        bool makes_folder;
+    };
+    const Road roads[] = {
+        {"a full update with empty lists", "perform_full_update",
+         "{\"installPath\":" + at +
+             ",\"files\":[],\"filesToDelete\":[],\"workshopMods\":[],\"allWorkshopModIds\":[]}",
+         Server::Serves, true, false},
+        {"an update with deletions only", "perform_update",
+         "{\"installPath\":" + at + ",\"files\":[],\"filesToDelete\":[\"addons/old.pbo\"]}",
+         Server::Serves, true, false},
+        {"the settings' update, manifest missing", "perform_update_v2", "", Server::ManifestMissing,
+         false, false},
+        {"the settings' update, server unreachable", "perform_update_v2", "", Server::Unreachable,
+         false, false},
+        {"the settings' update", "perform_update_v2", "", Server::Serves, true, true},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        fs::remove_all(missing);
+        fs::remove_all(tmp_.path() / "config");
+        records::Settings s = records::Settings::defaults();
+        s.mod_install_path = install_path.string();
+        write_file(tmp_.path() / "config/com.zellwyn.launcher/launcher_settings.json",
+                   records::settings_to_json_bytes(s));
+        server_.route(manifest_path,
+                      road.server == Server::ManifestMissing
+                          ? Route{.status = 404, .body = "missing"}
+                          : Route{.body = manifest_body, .content_type = "application/json"});
+        const std::string base =
+            road.server == Server::Unreachable ? "http://127.0.0.1:9" : server_.base_url();
+        IpcProcess p({"--dist-base", base, "--steam-sim", steam().string()},
+                     {{"XDG_CONFIG_HOME", (tmp_.path() / "config").string()},
+                      {"HOME", tmp_.path().string()}});
+        json::Value answer = p.call(road.cmd, road.args.empty() ? "{}" : road.args);
+        EXPECT_EQ(*answer.find("ok"), json::Value(road.ok)) << json::to_compact(answer);
+        EXPECT_EQ(has_line(p, making), road.makes_folder);
+        EXPECT_EQ(fs::exists(missing), road.makes_folder);
+        if (road.makes_folder) {
+            EXPECT_EQ(read_file(mod_folder / "addons/a.pbo"), "a");
+        }
+        p.close_input();
+        EXPECT_EQ(p.wait(), 0);
+    }
+    fs::remove_all(missing);
 }
 
 // A command that makes or changes the mod folder (the checks make a missing one) refuses an

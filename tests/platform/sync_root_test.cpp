@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 namespace zellwyn_launcher::platform {
 namespace {
@@ -37,30 +41,88 @@ TEST(SyncRoot, FolderKeyIsOneForEverySpelling) {
     EXPECT_EQ(folder_key((tmp / "x/../y").string()), folder_key((tmp / "y").string()));
 }
 
+// XDG_RUNTIME_DIR for one test, and back as it was.
+class RuntimeDirSetting {
+  public:
+    explicit RuntimeDirSetting(const char* value) {
+        if (const char* was = std::getenv("XDG_RUNTIME_DIR")) was_ = was;
+        if (value) {
+            ::setenv("XDG_RUNTIME_DIR", value, 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+    ~RuntimeDirSetting() {
+        if (was_) {
+            ::setenv("XDG_RUNTIME_DIR", was_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+    }
+
+  private:
+    std::optional<std::string> was_;
+};
+
+bool same_file(int a, const fs::path& b) {
+    struct stat sa, sb;
+    return ::fstat(a, &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 // The lock between two processes' updates: one opening at a time holds it (another opening
-// in one process stands for another process, flock keeps them apart alike), it ends with
-// its descriptor, and it makes no file in the folder, which the orphan scan would list.
-TEST(SyncRoot, FolderLockIsHeldByOneOpeningAtATime) {
+// in one process stands for another process, flock keeps them apart alike) and it ends with
+// its descriptor. It lies in the user's runtime folder, or in a folder of the user's own in
+// /tmp where the runtime folder is missing or not the user's alone; a link in its place is
+// never followed.
+TEST(SyncRoot, UpdateLockIsOneFileOfTheUsersOwnHeldByOneOpeningAtATime) {
     char tmpl[] = "/tmp/zl-sync-lock-XXXXXX";
     const fs::path base = mkdtemp(tmpl);
-    const std::string root = (base / "mods/@Zellwyn").string();
+    const fs::path runtime = base / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path fallback = "/tmp/zellwyn-launcher-" + std::to_string(::geteuid());
+    {
+        RuntimeDirSetting setting(runtime.c_str());
+        auto first = open_user_lock_file("update-a.lock");
+        ASSERT_TRUE(first) << first.error().text();
+        auto second = open_user_lock_file("update-a.lock");
+        ASSERT_TRUE(second) << second.error().text();
+        EXPECT_TRUE(same_file(first->get(), runtime / "zellwyn-launcher/update-a.lock"));
+        EXPECT_EQ(try_lock_exclusive(first->get()), LockTry::Taken);
+        EXPECT_EQ(try_lock_exclusive(second->get()), LockTry::Busy);
+        auto other = open_user_lock_file("update-b.lock");
+        ASSERT_TRUE(other) << other.error().text();
+        EXPECT_EQ(try_lock_exclusive(other->get()), LockTry::Taken);
+        first->reset();
+        EXPECT_EQ(try_lock_exclusive(second->get()), LockTry::Taken);
 
-    auto first = open_folder_for_lock(root);  // made when missing
-    ASSERT_TRUE(first) << first.error().text();
-    auto second = open_folder_for_lock(root);
-    ASSERT_TRUE(second) << second.error().text();
-    EXPECT_EQ(try_lock_folder(first->get()), FolderLockTry::Taken);
-    EXPECT_EQ(try_lock_folder(second->get()), FolderLockTry::Busy);
-    EXPECT_TRUE(fs::is_empty(root));
-    first->reset();
-    EXPECT_EQ(try_lock_folder(second->get()), FolderLockTry::Taken);
-    EXPECT_EQ(try_lock_folder(-1), FolderLockTry::Unsupported);
-
-    const fs::path file = base / "a-file";
-    std::ofstream(file) << "x";
-    auto not_a_folder = open_folder_for_lock(file.string());
-    ASSERT_FALSE(not_a_folder);
-    EXPECT_EQ(not_a_folder.error().text(), "Not a directory (os error 20)");
+        fs::create_symlink(base / "elsewhere", runtime / "zellwyn-launcher/update-link.lock");
+        auto link = open_user_lock_file("update-link.lock");
+        ASSERT_FALSE(link);
+        EXPECT_EQ(link.error().text(), "Too many levels of symbolic links (os error 40)");
+        EXPECT_FALSE(fs::exists(base / "elsewhere"));
+        for (const char* name : {"", ".", "..", "a/b", "../update-a.lock"})
+            EXPECT_FALSE(open_user_lock_file(name)) << name;
+    }
+    const fs::path open_to_all = base / "open-to-all";
+    fs::create_directory(open_to_all);
+    fs::permissions(open_to_all, fs::perms::all, fs::perm_options::replace);
+    for (const char* setting : {(const char*)nullptr, "relative/run", open_to_all.c_str()}) {
+        SCOPED_TRACE(setting ? setting : "unset");
+        RuntimeDirSetting runtime_dir(setting);
+        auto fd = open_user_lock_file("update-zl-sync-root-test.lock");
+        ASSERT_TRUE(fd) << fd.error().text();
+        EXPECT_TRUE(same_file(fd->get(), fallback / "update-zl-sync-root-test.lock"));
+    }
+    EXPECT_FALSE(fs::exists(open_to_all / "zellwyn-launcher"));
+    struct stat st;
+    ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 022, 0u);
+    fs::remove(fallback / "update-zl-sync-root-test.lock");
+    EXPECT_EQ(try_lock_exclusive(-1), LockTry::Unsupported);
     fs::remove_all(base);
 }
 
