@@ -174,6 +174,8 @@ int main(int argc, char** argv) {
         };
     }
 #endif
+    // The window's own texts follow the settings' language.
+    options.language = [] { return backend().state.settings_copy().language; };
     static const shell::AppContext context = build_context_on_startup_thread();
     backend().services = service_config();
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -10,7 +11,10 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "error/launcher_error.h"
@@ -331,6 +335,102 @@ TEST_F(Gui, ThePageIsMarkedWhileItsWindowIsNotInFront) {
         gtk_window_present(p.window);
         EXPECT_TRUE(spin_until([&] { return marked() == "false"; }));
     });
+}
+
+// The web processes of this process's window: its descendants named WebKitWebProcess.
+std::vector<pid_t> web_processes() {
+    std::map<pid_t, std::pair<pid_t, std::string>> all;  // pid: parent, name
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (state == 'Z') continue;
+        all[std::stoi(name)] = {parent, stat.substr(open + 1, close - open - 1)};
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, info] : all) {
+        if (info.second.rfind("WebKitWebProces", 0) != 0) continue;
+        for (pid_t up = info.first; up > 1 && all.count(up); up = all[up].first) {
+            if (up == ::getpid()) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Kills the page's web process as the system's out-of-memory killer would.
+bool kill_page_process() {
+    auto pids = web_processes();
+    if (pids.empty()) return false;
+    for (pid_t pid : pids)
+        ::kill(pid, SIGKILL);
+    return true;
+}
+
+// A page whose web process ends comes back as at the start, with its bridge and events;
+// the third end within a minute leaves the window's own message, in the settings' language,
+// and no page process.
+TEST_F(Gui, APageWhoseProcessEndsComesBackUntilItEndsThreeTimes) {
+    WindowOptions options;
+    options.language = [] { return std::string("de"); };
+    with_page(
+        [](Page& p) {
+            auto* view = p.view;
+            for (int end = 1; end <= 2; ++end) {
+                SCOPED_TRACE("end " + std::to_string(end));
+                EXPECT_EQ(js(view, "window.__zlOldPage = true; return 1;"), "1");
+                ASSERT_TRUE(spin_until([] { return !web_processes().empty(); }));
+                ASSERT_TRUE(kill_page_process());
+                ASSERT_TRUE(spin_until([&] {
+                    return wait_for_load(view) &&
+                           js(view,
+                              "return window.__zlOldPage === undefined && "
+                              "typeof window.__ZELLWYN_INTERNALS__ === 'object' && "
+                              "document.readyState === 'complete';",
+                              5s) == "true";
+                }));
+                EXPECT_EQ(js(view,
+                             "return await "
+                             "window.__ZELLWYN_INTERNALS__.invoke('get_launcher_version');"),
+                          "\"2.0.9\"");
+                EXPECT_EQ(js(view, R"js(
+                    let count = 0;
+                    const stop = await window.__ZELLWYN__.event.listen('flood', () => { count++; });
+                    await window.__ZELLWYN_INTERNALS__.invoke('flood_events');
+                    const start = Date.now();
+                    while (count < 10000 && Date.now() - start < 20000)
+                      await new Promise((r) => setTimeout(r, 20));
+                    stop();
+                    return count;)js"),
+                          "10000");
+            }
+            ASSERT_TRUE(spin_until([] { return !web_processes().empty(); }));
+            ASSERT_TRUE(kill_page_process());
+            GtkWidget* shown = nullptr;
+            ASSERT_TRUE(spin_until([&] {
+                shown = gtk_bin_get_child(GTK_BIN(p.window));
+                return shown && GTK_IS_LABEL(shown);
+            }));
+            EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(shown)),
+                         "Die Oberfläche wurde beendet. Schließe den Launcher und starte ihn neu.");
+            EXPECT_EQ(p.shell.native_view(), nullptr);
+            // Events of the back end go nowhere and start nothing.
+            for (int i = 0; i < 100; ++i)
+                p.shell.events().emit("flood", "{}");
+            spin_until([] { return false; }, 3s);
+            EXPECT_TRUE(web_processes().empty());
+            EXPECT_EQ(gtk_bin_get_child(GTK_BIN(p.window)), shown);
+        },
+        std::move(options));
 }
 
 // The dialog a GtkFileChooserNative shows without a portal: a chooser window of our own.

@@ -198,8 +198,7 @@ int Shell::run(Dispatcher dispatcher, SetupHook setup) {
     impl.dispatcher = std::move(dispatcher);
     impl.build();
     gtk_widget_show_all(impl.window);
-    std::string start = std::string(kLocalOrigin) + "/";
-    webkit_web_view_load_uri(impl.view, start.c_str());
+    impl.load_start_page();
 
     struct SetupCall {
         Impl* impl;

@@ -40,6 +40,8 @@ struct WindowOptions {
     std::function<void(const std::string&)> on_call;
     // Extra scripts run before the page's own, after ours (tests).
     std::vector<std::string> extra_init_scripts;
+    // Main thread: the settings' language, for the window's own texts; unset: English.
+    std::function<std::string()> language;
 };
 
 class Shell {

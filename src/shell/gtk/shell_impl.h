@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+#include "shell/core/page_restarts.h"
 #include "shell/gtk/dialogs.h"
 #include "shell/gtk/ipc_bridge.h"
 #include "shell/gtk/shell.h"
@@ -53,6 +54,12 @@ struct Shell::Impl final : WindowControl {
     // window.cpp: the web context, the view with its scripts and handlers, and the window.
     void build();
     void set_default_icon();
+
+    // page_process.cpp: the page's web process ending, and what the window does then.
+    PageRestarts page_restarts;
+    void load_start_page();
+    void on_page_process_ended(WebKitWebProcessTerminationReason reason);
+    void show_interface_stopped();
 };
 
 }  // namespace zellwyn_launcher::shell::gtk

@@ -114,6 +114,12 @@ void Shell::Impl::build() {
                      }),
                      this);
     g_signal_connect(
+        view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer d) {
+            static_cast<Impl*>(d)->on_page_process_ended(reason);
+        }),
+        this);
+    g_signal_connect(
         view, "close",
         G_CALLBACK(+[](WebKitWebView*, gpointer d) { static_cast<Impl*>(d)->quit(0); }), this);
 
