@@ -38,7 +38,7 @@ function launcherLog(w: LauncherWindow): string {
 
 describe('a page whose web process ends', () => {
   let w: LauncherWindow;
-  // The calls of the page's start, in their order, as the first page made them.
+  // The calls of the page's start, as the first page made them.
   let startCalls: string[];
 
   beforeAll(async () => {
@@ -63,12 +63,17 @@ describe('a page whose web process ends', () => {
     await w?.close();
   });
 
-  /** Ends the page's web process and waits for the next page to make the start's calls. */
+  /** Ends the page's web process and gives the number of calls the window had received. */
   async function endThePage(): Promise<number> {
     const before = w.ipcCalls().length;
-    const pid = await w.waitFor('a page process', () => pageProcesses(w)[0]);
-    process.kill(pid, 'SIGKILL');
-    await w.waitFor('the page process to end', () => !pageProcesses(w).includes(pid));
+    const pids = await w.waitFor('a page process', () => {
+      const found = pageProcesses(w);
+      return found.length > 0 ? found : undefined;
+    });
+    for (const pid of pids) process.kill(pid, 'SIGKILL');
+    await w.waitFor('the page process to end', () =>
+      pageProcesses(w).every((pid) => !pids.includes(pid)),
+    );
     return before;
   }
 
@@ -82,7 +87,8 @@ describe('a page whose web process ends', () => {
       },
       30000,
     );
-    expect(again.slice(0, startCalls.length)).toEqual(startCalls);
+    // The same calls; components that start side by side may make them in another order.
+    expect(again.slice(0, startCalls.length).sort()).toEqual([...startCalls].sort());
     expect(processes(w, 'zellwyn-launche')).toHaveLength(1);
     expect(launcherLog(w)).toContain(
       "The interface's web process ended (it crashed or was killed); loading the interface again.",
