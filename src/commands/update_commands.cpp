@@ -48,10 +48,7 @@ constexpr auto folder_lock_retry = std::chrono::milliseconds(100);
 // kept outside the mod folder, so taking the turn makes no folder before the update's own
 // steps do (a missing folder still meets the check's own line that makes it).
 std::string update_lock_name(const std::string& sync_root) {
-    std::string key = platform::folder_key(sync_root);
-    while (key.size() > 1 && key.back() == '/')
-        key.pop_back();
-    return "update-" + downloader::sha256_hex(key) + ".lock";
+    return "update-" + downloader::sha256_hex(platform::folder_key(sync_root)) + ".lock";
 }
 
 // The sync root's lock among processes. Tried without waiting and tried again after a sleep,
