@@ -25,7 +25,8 @@ inline Answer answer_null() {
 // is not a plugin command; returns at once. Answers false for a name that is not one of
 // the 28 commands (the caller then rejects with "Command {} not found"). Every command but
 // get_launcher_version runs as a task of its own and answers through call.respond, from
-// one of the runtime's threads.
+// one of the runtime's threads. The settings commands (get_settings, save_settings,
+// accept_tos, revoke_tos) run one at a time in the order of their invoke_handler calls.
 bool invoke_handler(App& app, ipc::IpcCall call);
 
 std::span<const std::string_view> command_names();

@@ -5,8 +5,8 @@
 #include "json/writer.h"
 #include "launcher_version.h"
 #include "platform/console.h"
-#include "runtime/async_mutex.h"
 #include "runtime/heap.h"
+#include "runtime/ticket_line.h"
 
 namespace zellwyn_launcher::commands {
 
@@ -15,8 +15,9 @@ namespace {
 struct Entry {
     std::string_view name;
     CommandFn fn;  // nullptr: answered by the dispatcher itself
-    // Holds the settings turn: the commands that write the settings in memory and on disk
-    // run one at a time, each answered before the next begins.
+    // Takes the settings turn: the commands that write the settings in memory and on disk
+    // run one at a time, in the order their calls came, each answered before the next
+    // begins.
     bool settings_order = false;
 };
 
@@ -53,11 +54,11 @@ const std::array<Entry, 28> table = {{
     {"scan_arma_profiles", scan_arma_profiles},
 }};
 
-// The settings commands' turn, as the updates' turns on a sync root: never destroyed, since
-// a task that holds it may be dropped with the runtime after its App is gone.
-runtime::AsyncMutex& settings_turn() {
-    static auto* turn = new runtime::AsyncMutex;
-    return *turn;
+// The settings commands' turns: never destroyed, since a task that holds a ticket may be
+// dropped with the runtime after its App is gone.
+runtime::TicketLine& settings_turns() {
+    static auto* turns = new runtime::TicketLine;
+    return *turns;
 }
 
 const std::array<std::string_view, 28> names = [] {
@@ -74,12 +75,11 @@ constexpr std::size_t large_call_bytes = 256 * 1024;
 // One call's task: read the arguments, run the work, answer exactly once. An argument
 // refusal answers the invalid-args text; an internal fault answers "Internal Error: ..."
 // instead of leaving the page waiting.
+// A settings call waits for its `turn` first and holds it until its answer is out, so the
+// last settings call answered is the one whose record both the memory and the file hold.
 runtime::Task<void> run_command(App& app, const Entry& entry, std::shared_ptr<CallArgs> args,
-                                ipc::Responder respond) {
-    // Held until the answer is out, so the last settings call answered is the one whose
-    // record both the memory and the file hold.
-    runtime::AsyncMutex::Guard turn;
-    if (entry.settings_order) turn = co_await settings_turn().lock();
+                                ipc::Responder respond, runtime::TicketLine::Ticket turn) {
+    if (entry.settings_order) co_await turn.wait();
     bool answered = false;
     bool large = args->payload_size() >= large_call_bytes;
     std::string fault;
@@ -131,7 +131,12 @@ bool invoke_handler(App& app, ipc::IpcCall call) {
     // The payload was checked where the call came in; arguments are read from its text
     // when a command asks.
     auto args = std::make_shared<CallArgs>(std::move(call.name), std::move(call.payload));
-    app.runtime.spawn(run_command(app, *entry, std::move(args), std::move(call.respond)));
+    // The ticket is taken here, as the call comes: the tasks start on strands of their own
+    // and may first run in any order.
+    runtime::TicketLine::Ticket turn;
+    if (entry->settings_order) turn = settings_turns().take();
+    app.runtime.spawn(
+        run_command(app, *entry, std::move(args), std::move(call.respond), std::move(turn)));
     return true;
 }
 

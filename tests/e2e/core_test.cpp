@@ -12,6 +12,7 @@
 #include "e2e/ipc_process.h"
 #include "fixtures/files.h"
 #include "launcher_version.h"
+#include "platform/child_script.h"
 #include "records/settings.h"
 
 using namespace zellwyn_launcher;
@@ -267,6 +268,87 @@ TEST(CoreE2E, ConcurrentSavesLeaveOneWholeRecord) {
         ++entries;
     }
     EXPECT_EQ(entries, 1u);
+}
+
+// Hundreds of settings calls sent at once take effect in the order they were sent: each
+// save replaces the whole record, each accept or revoke sets the flag on the record in
+// force, and a read answers the record of the calls before it (or a later one). After each
+// round the file, get_settings and the name a launched game is given are the last record.
+TEST(CoreE2E, OverlappingSettingsCallsTakeEffectInTheirOrder) {
+    Harness h;
+    const fs::path game = h.home.path() / "game";
+    const fs::path recorded = h.home.path() / "recorded";
+    test::write_file((game / "arma3battleye.exe").string(),
+                     test::recording_script(recorded.string()), 0755);
+    auto mods = [&](int i) { return h.home.path() / ("mods-" + std::to_string(i % 3)); };
+    auto p = h.start();
+    constexpr int rounds = 8, saves = 200;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string batch;
+        // in_force[k + 1]: the record after call k, as an answer writes it.
+        std::vector<std::string> in_force{""};
+        std::set<std::size_t> reads;
+        records::Settings s;
+        auto add = [&](const std::string& cmd, const std::string& args) {
+            const std::size_t id = in_force.size() - 1;
+            if (cmd == "get_settings") reads.insert(id);
+            batch += "{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args +
+                     "}\n";
+            in_force.push_back(records::settings_to_json_bytes(s));
+        };
+        for (int i = 0; i < saves; ++i) {
+            s = records::Settings::defaults();
+            s.character_name = "s-" + std::to_string(round) + "-" + std::to_string(i);
+            s.arma_path = game.string();
+            s.mod_install_path = mods(i).string();
+            s.tos_accepted = i % 3 == 0;
+            add("save_settings", settings_arg(s));
+            if (i % 8 == 3 || i % 8 == 7) {
+                s.tos_accepted = i % 8 == 3;
+                add(s.tos_accepted ? "accept_tos" : "revoke_tos", "{}");
+            }
+            if (i % 4 == 1) add("get_settings", "{}");
+        }
+        batch.pop_back();
+        p.send(batch);
+        int stale_reads = 0;
+        for (std::size_t answered = 0; answered + 1 < in_force.size(); ++answered) {
+            auto line = p.next_message();
+            ASSERT_TRUE(line) << "no answer";
+            auto v = json::parse_value(*line);
+            ASSERT_TRUE(v && v->find("id")) << *line;
+            ASSERT_EQ(*v->find("ok"), json::Value(true)) << *line;
+            const std::size_t id = v->find("id")->as_number().u;
+            if (!reads.count(id)) continue;
+            const auto at = line->find(",\"value\":") + 9;
+            const std::string value = line->substr(at, line->size() - at - 1);
+            const auto from = in_force.begin() + static_cast<std::ptrdiff_t>(id + 1);
+            if (std::find(from, in_force.end(), value) == in_force.end() && stale_reads++ == 0)
+                ADD_FAILURE() << "call " << id << " read an older record: " << value;
+        }
+        EXPECT_EQ(stale_reads, 0);
+        EXPECT_EQ(read_file(h.settings_file()), records::serialize_settings(s));
+        value_of(p.call("get_settings"));
+        EXPECT_EQ(raw_value(p), in_force.back());
+        EXPECT_TRUE(value_of(p.call("launch_game")).is_null());
+        auto args = test::wait_for_file(recorded.string());
+        ASSERT_TRUE(args) << "the game never ran";
+        fs::remove(recorded);
+        auto fields = test::split_nul(*args);
+        EXPECT_NE(std::find(fields.begin(), fields.end(), "-name=" + s.character_name),
+                  fields.end());
+        EXPECT_NE(std::find(fields.begin(), fields.end(),
+                            "-mod=" + (fs::path(*s.mod_install_path) / "@Zellwyn").string()),
+                  fields.end());
+    }
+    p.close_input();
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_EQ(
+        std::count(p.plain_lines().begin(), p.plain_lines().end(), "Settings saved successfully."),
+        rounds * saves);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(fs::is_directory(mods(i) / "@Zellwyn"));
 }
 
 TEST(CoreE2E, StaleSettingsTemporariesAreRemovedAtStartUp) {
