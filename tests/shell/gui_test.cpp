@@ -93,8 +93,12 @@ std::string temp_dir(const std::string& name) {
     return dir.string();
 }
 
-// What the tests' dispatcher offers: the version, a flood of events from worker threads,
-// and a task that sleeps far longer than any test.
+// A text of a length whose freed copies the engine's allocator does not hand out again at
+// once, so a freed one is still found by content.
+const std::string kAnswerText = "\"" + std::string(200, 'q') + "\"";
+
+// What the tests' dispatcher offers: the version, a text at once or after 10.5 s of silence,
+// a flood of events from worker threads, and a task that sleeps far longer than any test.
 Dispatcher test_dispatcher(Shell& shell) {
     return [&shell](ipc::IpcCall call) {
         if (call.name == "get_launcher_version") {
@@ -115,6 +119,17 @@ Dispatcher test_dispatcher(Shell& shell) {
                 for (auto& p : producers)
                     p.join();
                 respond(true, "null");
+            }).detach();
+            return true;
+        }
+        if (call.name == "text") {
+            call.respond(true, kAnswerText);
+            return true;
+        }
+        if (call.name == "text_after_silence") {
+            std::thread([respond = call.respond] {
+                std::this_thread::sleep_for(10500ms);
+                respond(true, kAnswerText);
             }).detach();
             return true;
         }
@@ -431,6 +446,27 @@ TEST_F(Gui, APageWhoseProcessEndsComesBackUntilItEndsThreeTimes) {
             EXPECT_EQ(gtk_bin_get_child(GTK_BIN(p.window)), shown);
         },
         std::move(options));
+}
+
+// A call answered after 10.5 s without any other traffic, just past the 10 s the engine
+// keeps the script context its messages came in, then the same answer at once: an answer
+// built in a context the engine had let go stayed in its string table after it was freed,
+// and the next like answer (in the launcher, the many null answers) took the whole process
+// down.
+TEST_F(Gui, AnAnswerAfterTheEnginesContextIsGoneAndTheSameAnswersAfterItReachThePage) {
+    with_page([](Page& p) {
+        const std::string length = std::to_string(kAnswerText.size() - 2);
+        EXPECT_EQ(js(p.view,
+                     "return (await "
+                     "window.__ZELLWYN_INTERNALS__.invoke('text_after_silence')).length;",
+                     60s),
+                  length);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(
+                js(p.view, "return (await window.__ZELLWYN_INTERNALS__.invoke('text')).length;"),
+                length);
+        }
+    });
 }
 
 // The dialog a GtkFileChooserNative shows without a portal: a chooser window of our own.

@@ -16,48 +16,124 @@ namespace zellwyn_launcher::shell::gtk {
 
 namespace {
 
-// One pending answer of the page's postMessage. Released on the main thread only.
+// One pending answer of the page's postMessage: the reply alone, which is no script
+// object. Released on the main thread only.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
-    JSCContext* js;
     std::atomic<bool> answered{false};
 
-    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-        : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
-    ~PendingReply() {
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-    }
+    explicit PendingReply(WebKitScriptMessageReply* r)
+        : reply(webkit_script_message_reply_ref(r)) {}
+    ~PendingReply() { webkit_script_message_reply_unref(reply); }
 };
 
-std::shared_ptr<PendingReply> make_pending(WebKitScriptMessageReply* r, JSCContext* c) {
-    return std::shared_ptr<PendingReply>(new PendingReply(r, c),
+std::shared_ptr<PendingReply> make_pending(WebKitScriptMessageReply* r) {
+    return std::shared_ptr<PendingReply>(new PendingReply(r),
                                          [](PendingReply* p) { on_main([p] { delete p; }); });
 }
 
-void answer_now(PendingReply& p, const std::string& envelope) {
+void answer_in(JSCContext* js, PendingReply& p, const std::string& envelope) {
     // From bytes, not a C string: that road reads an all-ASCII answer straight into a
     // one-byte string, where the other first widens all of it to two bytes a character.
     GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
-    JSCValue* v = jsc_value_new_string_from_bytes(p.js, bytes);
+    JSCValue* v = jsc_value_new_string_from_bytes(js, bytes);
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(p.reply, v);
     g_object_unref(v);
 }
 
-ipc::Responder make_responder(std::shared_ptr<PendingReply> pending) {
-    return [pending](bool ok, std::string json) {
+}  // namespace
+
+// Answers in the order they were given, each built in the engine's own script context while
+// a callback of the engine's that handed over one of its values is running: a message
+// arriving, or the result of a script of nothing, asked for when answers wait and no message
+// comes. The engine makes that context when it needs one and drops it some seconds after its
+// last use, and it turns an answer's text into its own strings in the context it uses then:
+// a text made in a context it had dropped, or in one of ours, became part of the engine's
+// string table and was freed with its maker, and the next teardown or lookup of that table
+// took the process down. So no context is kept past the callback that handed it over.
+// Main thread only.
+struct IpcBridge::Answers {
+    struct Waiting {
+        std::shared_ptr<PendingReply> pending;
+        std::string envelope;
+    };
+    IpcBridge* bridge = nullptr;
+    std::deque<Waiting> waiting;
+    JSCContext* in_hand = nullptr;  // the engine's context, while its callback runs
+    bool asking = false;            // a script of nothing is on its way for a context
+
+    void give(Waiting answer) {
+        waiting.push_back(std::move(answer));
+        flush();
+    }
+
+    // Answers what waits with the context of a callback of the engine's that is running.
+    void flush_with(JSCContext* js) {
+        in_hand = js;
+        flush();
+        in_hand = nullptr;
+    }
+
+    void flush() {
+        if (in_hand) {
+            while (!waiting.empty()) {
+                auto next = std::move(waiting.front());
+                waiting.pop_front();
+                answer_in(in_hand, *next.pending, next.envelope);
+            }
+            return;
+        }
+        if (waiting.empty() || asking) return;
+        if (!bridge->view) {
+            // No page is left to take them: each reply, let go, is answered by the engine.
+            waiting.clear();
+            return;
+        }
+        asking = true;
+        auto* weak = new std::weak_ptr<Answers>(bridge->answers);
+        webkit_web_view_evaluate_javascript(bridge->view, "undefined", -1, nullptr, nullptr,
+                                            nullptr, &on_asked, weak);
+    }
+
+    static void on_asked(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<Answers>> weak(static_cast<std::weak_ptr<Answers>*>(data));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) g_error_free(error);
+        if (auto answers = weak->lock()) {
+            answers->asking = false;
+            if (value) {
+                answers->flush_with(jsc_value_get_context(value));
+            } else {
+                // The page went while asked; its replies, let go, are answered by the engine.
+                answers->waiting.clear();
+            }
+        }
+        if (value) g_object_unref(value);
+    }
+};
+
+namespace {
+
+ipc::Responder make_responder(std::shared_ptr<PendingReply> pending,
+                              std::weak_ptr<IpcBridge::Answers> answers) {
+    return [pending, answers](bool ok, std::string json) {
         if (pending->answered.exchange(true)) return;
         std::string envelope = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
         envelope += json.empty() ? "null" : json;
         envelope += '}';
-        on_main([pending, envelope = std::move(envelope)] { answer_now(*pending, envelope); });
+        on_main([pending, answers, envelope = std::move(envelope)]() mutable {
+            if (auto a = answers.lock()) a->give({std::move(pending), std::move(envelope)});
+        });
     };
 }
 
-// A request this long is read on a worker thread: turning the 25 MB of an update of 100,000
-// files into UTF-8 and checking it held the main loop, and with it the page's frames, for
-// half a second.
+// A request this long is checked and read on a worker thread: checking the 25 MB of an
+// update of 100,000 files held the main loop, and with it the page's frames, for half a
+// second. Only the copy of its text out of the engine's value is made here, since the value
+// is the engine's and lives no longer than the handler.
 constexpr std::size_t kReadAside = 256 * 1024;
 
 // The length in characters of a text message (asking costs nothing, unlike the text), or 0.
@@ -75,11 +151,8 @@ gchar* request_text(JSCValue* value) {
     return jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
 }
 
-// The same, off the main thread: the engine's calls lock its own state, and the value is let
-// go on the main thread, where its context keeps its books.
-std::string request_text_aside(JSCValue* value) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    on_main([value] { g_object_unref(value); });
+// The text of a request copied out of the engine's bytes; empty without them.
+std::string text_of(GBytes* bytes) {
     if (!bytes) return {};
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
@@ -124,11 +197,8 @@ struct IpcBridge::Arrivals {
 
 namespace {
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) {
-    auto& bridge = *static_cast<IpcBridge*>(data);
-    auto pending = make_pending(reply, jsc_value_get_context(value));
-    ipc::Responder respond = make_responder(pending);
+void receive(IpcBridge& bridge, JSCValue* value, WebKitScriptMessageReply* reply) {
+    ipc::Responder respond = make_responder(make_pending(reply), bridge.answers);
 
     const char* page = bridge.view ? webkit_web_view_get_uri(bridge.view) : nullptr;
     Origin origin =
@@ -146,27 +216,41 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             arrivals.waiting.push_back(std::make_shared<IpcBridge::Arrivals::Arrival>(
                 IpcBridge::Arrivals::Arrival{respond, origin, std::move(request)}));
         }
-        return TRUE;
+        return;
     }
     auto arrival = std::make_shared<IpcBridge::Arrivals::Arrival>(
         IpcBridge::Arrivals::Arrival{respond, origin, std::nullopt});
     arrivals.waiting.push_back(arrival);
     std::weak_ptr<IpcBridge::Arrivals> weak = bridge.arrivals;
-    g_object_ref(value);
-    std::thread([arrival, weak, value] {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    std::thread([arrival, weak, bytes] {
         auto read = std::make_shared<BasicResult<ipc::Request, std::string>>(
-            ipc::read_request(request_text_aside(value)));
+            ipc::read_request(text_of(bytes)));
         on_main([arrival, weak, read] {
             arrival->request = std::move(*read);
             if (auto arrivals = weak.lock()) arrivals->route_ready();
         });
     }).detach();
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+    auto& bridge = *static_cast<IpcBridge*>(data);
+    // Answers given while the call is routed, and those that waited, go with the message's
+    // context, which is the engine's own at this moment.
+    auto& answers = *bridge.answers;
+    answers.in_hand = jsc_value_get_context(value);
+    receive(bridge, value, reply);
+    answers.flush();
+    answers.in_hand = nullptr;
     return TRUE;
 }
 
 }  // namespace
 
 void connect_ipc_bridge(WebKitUserContentManager* content, IpcBridge& bridge) {
+    bridge.answers = std::make_shared<IpcBridge::Answers>();
+    bridge.answers->bridge = &bridge;
     bridge.arrivals = std::make_shared<IpcBridge::Arrivals>();
     bridge.arrivals->bridge = &bridge;
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);

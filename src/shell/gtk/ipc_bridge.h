@@ -1,11 +1,13 @@
 #pragma once
 // The page's road to the router: the script message handler "ipc" with reply. Each message,
 // the text {"cmd": name, "args": value}, is read once and routed with the origin of the page
-// the view showed when it came, in the order the messages came; a long one is read on a
-// worker thread while the main loop goes on drawing. Every call is answered exactly once with
-// the envelope {"ok":true,"value":...} or {"ok":false,"error":...}; a responder may be called
-// from any thread and the reply goes back on the main thread. Everything else runs on the
-// main thread.
+// the view showed when it came, in the order the messages came; a long one is copied out in
+// the handler and checked on a worker thread while the main loop goes on drawing. Every call
+// is answered exactly once with the envelope {"ok":true,"value":...} or {"ok":false,
+// "error":...}; a responder may be called from any thread and the reply goes back on the main
+// thread, in the order given, built in the engine's script context while a callback of the
+// engine's that handed it over runs: nothing of the engine's script objects is kept past
+// the callback that received it. Everything else runs on the main thread.
 
 #include <webkit2/webkit2.h>
 
@@ -25,6 +27,8 @@ struct IpcBridge {
 
     struct Arrivals;
     std::shared_ptr<Arrivals> arrivals;  // set by connect_ipc_bridge
+    struct Answers;
+    std::shared_ptr<Answers> answers;  // set by connect_ipc_bridge
 };
 
 // Registers the handler "ipc" on `content`; `bridge` outlives the content manager.
