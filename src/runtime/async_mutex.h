@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "runtime/parked.h"
 #include "runtime/runtime.h"
 
 namespace zellwyn_launcher::runtime {
@@ -69,23 +70,9 @@ class AsyncMutex {
     }
 
   private:
-    struct Waiter {
-        virtual ~Waiter() = default;
-        virtual void resume() = 0;
-    };
-    template <class Handler>
-    struct WaiterOf final : Waiter {
-        explicit WaiterOf(Handler h) : handler(std::move(h)) {}
-        Handler handler;
-        void resume() override {
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, std::move(handler));
-        }
-    };
-
     template <class Handler>
     void enqueue(Handler handler) {
-        auto waiter = std::make_unique<WaiterOf<Handler>>(std::move(handler));
+        auto waiter = runtime::park(std::move(handler));
         {
             std::lock_guard lock(mutex_);
             if (held_) {
@@ -98,7 +85,7 @@ class AsyncMutex {
     }
 
     void unlock() {
-        std::unique_ptr<Waiter> next;
+        std::unique_ptr<Parked> next;
         {
             std::lock_guard lock(mutex_);
             if (waiters_.empty()) {
@@ -113,7 +100,7 @@ class AsyncMutex {
 
     mutable std::mutex mutex_;
     bool held_ = false;
-    std::deque<std::unique_ptr<Waiter>> waiters_;
+    std::deque<std::unique_ptr<Parked>> waiters_;
 };
 
 // One AsyncMutex per key, made on first use and kept for the life of the process (a

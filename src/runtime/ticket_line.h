@@ -22,6 +22,7 @@
 #include <set>
 #include <utility>
 
+#include "runtime/parked.h"
 #include "runtime/runtime.h"
 
 namespace zellwyn_launcher::runtime {
@@ -75,23 +76,9 @@ class TicketLine {
     }
 
   private:
-    struct Waiter {
-        virtual ~Waiter() = default;
-        virtual void resume() = 0;
-    };
-    template <class Handler>
-    struct WaiterOf final : Waiter {
-        explicit WaiterOf(Handler h) : handler(std::move(h)) {}
-        Handler handler;
-        void resume() override {
-            auto ex = asio::get_associated_executor(handler);
-            asio::post(ex, std::move(handler));
-        }
-    };
-
     template <class Handler>
     void park(std::uint64_t number, Handler handler) {
-        auto waiter = std::make_unique<WaiterOf<Handler>>(std::move(handler));
+        auto waiter = runtime::park(std::move(handler));
         {
             std::lock_guard lock(mutex_);
             if (number != serving_) {
@@ -103,7 +90,7 @@ class TicketLine {
     }
 
     void done(std::uint64_t number) {
-        std::unique_ptr<Waiter> next;
+        std::unique_ptr<Parked> next;
         {
             std::lock_guard lock(mutex_);
             if (number != serving_) {
@@ -124,7 +111,7 @@ class TicketLine {
     std::mutex mutex_;
     std::uint64_t next_ = 0;     // the number of the next ticket taken
     std::uint64_t serving_ = 0;  // the number whose turn it is
-    std::map<std::uint64_t, std::unique_ptr<Waiter>> parked_;
+    std::map<std::uint64_t, std::unique_ptr<Parked>> parked_;
     std::set<std::uint64_t> given_up_;
 };
 
