@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/timeout.h"
+#include "runtime/turn_log.h"
 
 namespace zellwyn_launcher::runtime {
 namespace {
@@ -19,9 +20,7 @@ TEST(AsyncMutex, HoldersTakeTurnsInOrderAndWaitersHoldNoThread) {
     Runtime rt(RuntimeOptions{2, 1});
     AsyncMutex mutex;
     constexpr int kTasks = 20;
-    std::mutex log_mutex;
-    std::vector<int> order;
-    int inside = 0, most_inside = 0;
+    TurnLog log;
     std::promise<void> all;
     std::atomic<int> done{0};
 
@@ -33,28 +32,18 @@ TEST(AsyncMutex, HoldersTakeTurnsInOrderAndWaitersHoldNoThread) {
         // The first holds on until every other one waits.
         while (i == 0 && mutex.waiting() < kTasks - 1)
             co_await sleep_for(1ms);
-        {
-            std::lock_guard lock(log_mutex);
-            order.push_back(i);
-            most_inside = std::max(most_inside, ++inside);
-        }
-        for (int k = 0; k < 3; ++k)
-            co_await sleep_for(1ms);
-        {
-            std::lock_guard lock(log_mutex);
-            --inside;
-        }
+        co_await log.hold(i);
         turn.release();
         if (done.fetch_add(1) + 1 == kTasks) all.set_value();
     };
     for (int i = 0; i < kTasks; ++i)
         rt.spawn(holder(i));
     ASSERT_EQ(all.get_future().wait_for(60s), std::future_status::ready);
-    EXPECT_EQ(most_inside, 1);
+    EXPECT_EQ(log.most_inside, 1);
     std::vector<int> expected(kTasks);
     for (int i = 0; i < kTasks; ++i)
         expected[i] = i;
-    EXPECT_EQ(order, expected);
+    EXPECT_EQ(log.order, expected);
     EXPECT_FALSE(mutex.held());
 }
 

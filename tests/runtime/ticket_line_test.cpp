@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures/deadline.h"
+#include "runtime/turn_log.h"
 
 namespace zellwyn_launcher::runtime {
 namespace {
@@ -26,26 +27,14 @@ TEST(TicketLine, TurnsFollowTheTicketsNotTheWaits) {
     std::vector<TicketLine::Ticket> tickets;
     for (int i = 1; i <= kTasks; ++i)
         tickets.push_back(line.take());
-    std::mutex log_mutex;
-    std::vector<int> order;
-    int inside = 0, most_inside = 0;
+    TurnLog log;
     std::atomic<int> waiting{0}, done{0};
     std::promise<void> all;
 
     auto holder = [&](int i, TicketLine::Ticket turn) -> Task<void> {
         ++waiting;
         co_await turn.wait();
-        {
-            std::lock_guard lock(log_mutex);
-            order.push_back(i);
-            most_inside = std::max(most_inside, ++inside);
-        }
-        for (int k = 0; k < 3; ++k)
-            co_await sleep_for(1ms);
-        {
-            std::lock_guard lock(log_mutex);
-            --inside;
-        }
+        co_await log.hold(i);
         turn.release();
         if (done.fetch_add(1) + 1 == kTasks - 1) all.set_value();
     };
@@ -57,17 +46,17 @@ TEST(TicketLine, TurnsFollowTheTicketsNotTheWaits) {
     while (waiting < kTasks - 1 && !deadline.passed())
         std::this_thread::sleep_for(1ms);
     {
-        std::lock_guard lock(log_mutex);
-        EXPECT_TRUE(order.empty());
+        std::lock_guard lock(log.mutex);
+        EXPECT_TRUE(log.order.empty());
     }
     first.release();
     ASSERT_EQ(all.get_future().wait_for(60s), std::future_status::ready);
-    EXPECT_EQ(most_inside, 1);
+    EXPECT_EQ(log.most_inside, 1);
     std::vector<int> expected;
     for (int i = 1; i <= kTasks; ++i) {
         if (i != kDropped) expected.push_back(i);
     }
-    EXPECT_EQ(order, expected);
+    EXPECT_EQ(log.order, expected);
     rt.shutdown();  // the last holder may still be ending; it uses the locals above
 }
 

@@ -68,9 +68,12 @@ struct IpcBridge::Answers {
         flush();
     }
 
-    // Answers what waits with the context of a callback of the engine's that is running.
-    void flush_with(JSCContext* js) {
+    // Runs `during` with the context of a callback of the engine's that is running, then
+    // answers what waits with it; answers given meanwhile go with it at once.
+    template <class F>
+    void with_context(JSCContext* js, F&& during) {
         in_hand = js;
+        during();
         flush();
         in_hand = nullptr;
     }
@@ -105,7 +108,7 @@ struct IpcBridge::Answers {
         if (auto answers = weak->lock()) {
             answers->asking = false;
             if (value) {
-                answers->flush_with(jsc_value_get_context(value));
+                answers->with_context(jsc_value_get_context(value), [] {});
             } else {
                 // The page went while asked; its replies, let go, are answered by the engine.
                 answers->waiting.clear();
@@ -238,11 +241,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     auto& bridge = *static_cast<IpcBridge*>(data);
     // Answers given while the call is routed, and those that waited, go with the message's
     // context, which is the engine's own at this moment.
-    auto& answers = *bridge.answers;
-    answers.in_hand = jsc_value_get_context(value);
-    receive(bridge, value, reply);
-    answers.flush();
-    answers.in_hand = nullptr;
+    bridge.answers->with_context(jsc_value_get_context(value),
+                                 [&] { receive(bridge, value, reply); });
     return TRUE;
 }
 
